@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Set-up, build and run for a fresh Debian machine (as root, or with sudo available).
+#   ./build.sh station   build, then run a scan on the simulated station
+#   ./build.sh test      build and run all tests, then again with address and UB sanitizers
+#   ./build.sh bench     build and run the benchmarks
+#   ./build.sh fuzz [NAME] [SECONDS]   build the libFuzzer targets with clang and run them
+#   ./build.sh deps      install the Debian packages only
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+jobs=$(nproc)
+
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          qt6-base-dev clang libclang-rt-dev clang-format)
+
+deps() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# configure DIR [cmake options...]
+configure() {
+    local dir=$1
+    shift
+    cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build() {
+    configure "$top/build"
+    cmake --build "$top/build" -j "$jobs"
+}
+
+station() {
+    deps
+    build
+    "$top/tools/station-demo.sh" "$top/build"
+}
+
+run_tests() {
+    local dir=$1
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+tests() {
+    deps
+    build
+    run_tests "$top/build"
+    configure "$top/build-asan" -DLX_SANITIZE=ON -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    cmake --build "$top/build-asan" -j "$jobs"
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$top/build-asan"
+}
+
+bench() {
+    deps
+    configure "$top/build-bench" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$top/build-bench" -j "$jobs"
+    local found=0
+    for b in "$top"/build-bench/bin/bench_*; do
+        [ -x "$b" ] || continue
+        found=1
+        echo "== $(basename "$b")"
+        LX_LIBRARY_PATH="$top/build-bench/lib" LX_LOG_DIR="$top/build-bench/bench-logs" "$b"
+    done
+    [ $found -eq 1 ] || echo "no benchmarks built"
+}
+
+fuzz() {
+    deps
+    local name=${1:-} seconds=${2:-30}
+    configure "$top/build-fuzz" -DLX_FUZZ=ON -DLX_BENCH=OFF -DLX_QT=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+    cmake --build "$top/build-fuzz" -j "$jobs"
+    for f in "$top"/build-fuzz/bin/fuzz_*; do
+        [ -x "$f" ] || continue
+        [ -n "$name" ] && [ "$(basename "$f")" != "$name" ] && continue
+        echo "== $(basename "$f") for ${seconds}s"
+        "$f" -max_total_time="$seconds" -print_final_stats=1
+    done
+}
+
+case "${1:-}" in
+    deps) deps ;;
+    station) station ;;
+    test) tests ;;
+    bench) bench ;;
+    fuzz) shift; fuzz "$@" ;;
+    *) sed -n '2,8p' "$0"; exit 2 ;;
+esac

@@ -1,0 +1,141 @@
+#include "platform/Loader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+
+namespace plat {
+namespace {
+
+struct KnownName {
+    const char* system;
+    const char* platform;
+};
+
+// Libraries whose Linux counterpart has a name of its own.
+constexpr KnownName kKnownNames[] = {
+    {"pcanbasic.dll", "libpcanbasic.so"},
+    {"pcan_pci.dll", "libpcan_light.so"},
+    {"pcan_usb.dll", "libpcan_light.so"},
+    {"inpout32.dll", "libinpout.so"},
+    {"ik220dll.dll", "libik220.so"},
+};
+
+std::mutex searchPathMutex;
+std::vector<std::string> extraFolders;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string baseName(const std::string& path) {
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+} // namespace
+
+std::string mapLibraryName(const std::string& systemName) {
+    const std::string base = baseName(systemName);
+    const std::string lowered = lower(base);
+    if (lowered.size() < 4 || lowered.compare(lowered.size() - 4, 4, ".dll") != 0)
+        return systemName;
+    for (const auto& known : kKnownNames)
+        if (lowered == known.system)
+            return known.platform;
+    return "lib" + lowered.substr(0, lowered.size() - 4) + ".so";
+}
+
+void setLibrarySearchPath(const std::vector<std::string>& folders) {
+    std::lock_guard lock(searchPathMutex);
+    extraFolders = folders;
+}
+
+std::vector<std::string> librarySearchPath() {
+    std::vector<std::string> result;
+    if (const char* env = std::getenv("LX_LIBRARY_PATH")) {
+        std::string all = env;
+        size_t start = 0;
+        while (start <= all.size()) {
+            const size_t end = std::min(all.find(':', start), all.size());
+            if (end > start)
+                result.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::lock_guard lock(searchPathMutex);
+    result.insert(result.end(), extraFolders.begin(), extraFolders.end());
+    return result;
+}
+
+Library::Library(Library&& other) noexcept { *this = std::move(other); }
+
+Library& Library::operator=(Library&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        lastError_ = other.lastError_;
+        lastErrorText_ = std::move(other.lastErrorText_);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool Library::open(const std::string& systemName) {
+    close();
+    const std::string name = mapLibraryName(systemName);
+    std::vector<std::string> candidates;
+    if (name.find('/') == std::string::npos)
+        for (const auto& folder : librarySearchPath())
+            candidates.push_back(folder + "/" + name);
+    candidates.push_back(name);
+
+    lastErrorText_.clear();
+    for (const auto& candidate : candidates) {
+        if (candidate.find('/') != std::string::npos && access(candidate.c_str(), F_OK) != 0)
+            continue;
+        handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_) {
+            path_ = candidate;
+            lastError_ = 0;
+            return true;
+        }
+        const char* text = dlerror();
+        lastErrorText_ = text ? text : "cannot load " + candidate;
+    }
+    if (lastErrorText_.empty())
+        lastErrorText_ = name + ": not found";
+    lastError_ = kErrorModuleNotFound;
+    return false;
+}
+
+void Library::close() {
+    if (handle_)
+        dlclose(handle_);
+    handle_ = nullptr;
+    path_.clear();
+}
+
+void* Library::symbol(const char* name) {
+    if (!handle_) {
+        lastError_ = kErrorModuleNotFound;
+        return nullptr;
+    }
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (!address) {
+        const char* text = dlerror();
+        lastErrorText_ = text ? text : std::string(name) + ": not found";
+        lastError_ = kErrorProcNotFound;
+        return nullptr;
+    }
+    lastError_ = 0;
+    return address;
+}
+
+} // namespace plat

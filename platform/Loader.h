@@ -1,0 +1,49 @@
+#pragma once
+// Loading of vendor libraries by the file names the system uses ("PCANBasic.dll").
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Loader error codes, numbered like the codes callers of the original loader report.
+constexpr unsigned long kErrorModuleNotFound = 126;
+constexpr unsigned long kErrorProcNotFound = 127;
+
+// Maps a library file name of the system to this platform's name: a known name from the
+// table ("PCANBasic.dll" -> "libpcanbasic.so"), otherwise "Name.dll" -> "libname.so".
+// Names without ".dll" (already platform names or paths) are returned unchanged.
+std::string mapLibraryName(const std::string& systemName);
+
+// Folders searched before the system loader's own path: the colon-separated LX_LIBRARY_PATH
+// environment setting followed by the folders given here.
+void setLibrarySearchPath(const std::vector<std::string>& folders);
+std::vector<std::string> librarySearchPath();
+
+class Library {
+public:
+    Library() = default;
+    explicit Library(const std::string& systemName) { open(systemName); }
+    ~Library() { close(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&& other) noexcept;
+    Library& operator=(Library&& other) noexcept;
+
+    bool open(const std::string& systemName);
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+    void* symbol(const char* name);
+    template <typename F> F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
+
+    unsigned long lastError() const { return lastError_; }
+    const std::string& lastErrorText() const { return lastErrorText_; }
+    const std::string& path() const { return path_; }
+
+private:
+    void* handle_ = nullptr;
+    unsigned long lastError_ = 0;
+    std::string lastErrorText_;
+    std::string path_;
+};
+
+} // namespace plat

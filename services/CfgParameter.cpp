@@ -1,0 +1,116 @@
+#include "services/CfgParameter.h"
+
+#include "services/NumberText.h"
+#include "services/TextFile.h"
+#include "services/lxexception.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct KeyFile {
+    struct timespec modified {};
+    off_t size = 0;
+    std::map<std::string, std::string> values; // lower-case key -> value
+};
+
+std::mutex cacheMutex;
+std::map<std::string, KeyFile> cache;
+
+bool load(const std::string& path, KeyFile& file) {
+    std::vector<std::string> lines;
+    if (!lx::readTextLines(path, lines))
+        return false;
+    file.values.clear();
+    for (const auto& raw : lines) {
+        const std::string line = lx::trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        std::string key = lx::lowerCase(lx::trim(line.substr(0, eq)));
+        std::string value = lx::trim(line.substr(eq + 1));
+        if (value.size() >= lx::kCfgValueSize)
+            value.resize(lx::kCfgValueSize - 1);
+        file.values.emplace(std::move(key), std::move(value));
+    }
+    return true;
+}
+
+bool lookUp(const char* file, const char* key, std::string& value) {
+    if (!file || !key)
+        return false;
+    struct stat info {};
+    if (stat(file, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::lock_guard lock(cacheMutex);
+    auto& entry = cache[file];
+    if (entry.modified.tv_sec != info.st_mtim.tv_sec || entry.modified.tv_nsec != info.st_mtim.tv_nsec ||
+        entry.size != info.st_size || entry.values.empty()) {
+        if (!load(file, entry)) {
+            cache.erase(file);
+            return false;
+        }
+        entry.modified = info.st_mtim;
+        entry.size = info.st_size;
+    }
+    const auto it = entry.values.find(lx::lowerCase(key));
+    if (it == entry.values.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+bool canOpenForReading(const char* file) {
+    std::FILE* f = std::fopen(file, "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+} // namespace
+
+int GetCfgParameter(const char* file, char* value, const char* key) {
+    std::string text;
+    if (!lookUp(file, key, text))
+        return 1;
+    if (value) {
+        std::strncpy(value, text.c_str(), lx::kCfgValueSize - 1);
+        value[lx::kCfgValueSize - 1] = '\0';
+    }
+    return 0;
+}
+
+int GetCfgParameter(const char* file, int* value, const char* key) {
+    std::string text;
+    if (!lookUp(file, key, text))
+        return 1;
+    if (value)
+        *value = lx::toInt(text);
+    return 0;
+}
+
+namespace lx {
+
+void checkConfigFile(const char* file, const char* unit, int line) {
+    struct stat info {};
+    if (!file || stat(file, &info) != 0)
+        throw error(kErrConfig, unit, line, "Configurationfile '%s' not found", file ? file : "");
+    // A folder of that name, or a file the process may not open, cannot be read.
+    if (S_ISDIR(info.st_mode) || access(file, R_OK) != 0 || !canOpenForReading(file))
+        throw error(kErrConfig, unit, line, "Configurationfile '%s': kein Lesezugriff", file);
+}
+
+void clearCfgCache() {
+    std::lock_guard lock(cacheMutex);
+    cache.clear();
+}
+
+} // namespace lx

@@ -1,0 +1,32 @@
+#include "services/LxTime.h"
+
+namespace lx {
+namespace {
+
+class RealTickSource : public TickSource {
+public:
+    double seconds() override { return plat::steadySeconds(); }
+    double days() override { return plat::localDateTimeDays(); }
+    void sleep(int ms) override { plat::sleepMs(ms); }
+};
+
+RealTickSource realSource;
+std::atomic<TickSource*> currentSource{&realSource};
+
+} // namespace
+
+void setTickSource(TickSource* source) { currentSource = source ? source : &realSource; }
+
+TickSource& tickSource() { return *currentSource.load(); }
+
+unsigned long timeGetTime() {
+    return static_cast<unsigned long>(tickSource().seconds() * 1000.0);
+}
+
+} // namespace lx
+
+void SleepMS(int ms) { lx::tickSource().sleep(ms); }
+
+double TExactDateTime::CurrentDateTime() { return lx::tickSource().days(); }
+
+double TExactDateTime::dGetStartPerfCounter() { return lx::tickSource().seconds(); }

@@ -1,0 +1,22 @@
+#pragma once
+// Conversion of configuration and controller texts to numbers, as the callers read them:
+// a leading number after optional blanks, the rest of the text ignored, independent of locale.
+#include <optional>
+#include <string_view>
+
+namespace lx {
+
+// Leading decimal integer; nullopt when the text has none.
+std::optional<long> leadingLong(std::string_view text);
+// Leading floating-point number ("1.5", "-2e3", ".5"); nullopt when the text has none.
+std::optional<double> leadingDouble(std::string_view text);
+// Leading hexadecimal number as scanned with "%x" (an optional "0x" prefix is accepted).
+std::optional<unsigned long> leadingHex(std::string_view text);
+
+// The same with the callers' fall-back of 0 for a text without a number.
+inline long toLong(std::string_view text) { return leadingLong(text).value_or(0); }
+inline int toInt(std::string_view text) { return static_cast<int>(toLong(text)); }
+inline double toDouble(std::string_view text) { return leadingDouble(text).value_or(0.0); }
+inline unsigned long toHex(std::string_view text) { return leadingHex(text).value_or(0); }
+
+} // namespace lx
