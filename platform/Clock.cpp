@@ -39,7 +39,8 @@ double daysToUnixSeconds(double days) {
     const double localSeconds = (days - kUnixEpochDays) * kSecondsPerDay;
     // The offset of the instant itself; one correction step suffices outside the DST switch hour.
     auto offset = utcOffsetSeconds(static_cast<std::time_t>(std::floor(localSeconds)));
-    offset = utcOffsetSeconds(static_cast<std::time_t>(std::floor(localSeconds - static_cast<double>(offset))));
+    offset =
+        utcOffsetSeconds(static_cast<std::time_t>(std::floor(localSeconds - static_cast<double>(offset))));
     return localSeconds - static_cast<double>(offset);
 }
 

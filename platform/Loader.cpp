@@ -18,10 +18,8 @@ struct KnownName {
 
 // Libraries whose Linux counterpart has a name of its own.
 constexpr KnownName kKnownNames[] = {
-    {"pcanbasic.dll", "libpcanbasic.so"},
-    {"pcan_pci.dll", "libpcan_light.so"},
-    {"pcan_usb.dll", "libpcan_light.so"},
-    {"inpout32.dll", "libinpout.so"},
+    {"pcanbasic.dll", "libpcanbasic.so"}, {"pcan_pci.dll", "libpcan_light.so"},
+    {"pcan_usb.dll", "libpcan_light.so"}, {"inpout32.dll", "libinpout.so"},
     {"ik220dll.dll", "libik220.so"},
 };
 
@@ -73,7 +71,9 @@ std::vector<std::string> librarySearchPath() {
     return result;
 }
 
-Library::Library(Library&& other) noexcept { *this = std::move(other); }
+Library::Library(Library&& other) noexcept {
+    *this = std::move(other);
+}
 
 Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {

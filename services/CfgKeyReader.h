@@ -18,9 +18,9 @@ public:
     bool has(const std::string& name) const;
 
     bool text(const std::string& name, std::string& out) const;
-    bool integer(const std::string& name, int& out) const;      // leading decimal, 0 without one
+    bool integer(const std::string& name, int& out) const; // leading decimal, 0 without one
     bool integer(const std::string& name, long& out) const;
-    bool decimal(const std::string& name, double& out) const;   // leading floating point, 0 without one
+    bool decimal(const std::string& name, double& out) const;    // leading floating point, 0 without one
     bool hex(const std::string& name, unsigned long& out) const; // "%x"
 
     // Mandatory keys; unit and line name the caller's location in the error.

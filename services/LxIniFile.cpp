@@ -104,7 +104,9 @@ void LxIniFile::vWriteToString(char* buffer) const {
     std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
 
-unsigned LxIniFile::uGetStringSize() const { return static_cast<unsigned>(toString().size() + 1); }
+unsigned LxIniFile::uGetStringSize() const {
+    return static_cast<unsigned>(toString().size() + 1);
+}
 
 bool LxIniFile::bSave() const {
     std::ofstream out(fileName_, std::ios::binary | std::ios::trunc);

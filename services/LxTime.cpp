@@ -15,9 +15,13 @@ std::atomic<TickSource*> currentSource{&realSource};
 
 } // namespace
 
-void setTickSource(TickSource* source) { currentSource = source ? source : &realSource; }
+void setTickSource(TickSource* source) {
+    currentSource = source ? source : &realSource;
+}
 
-TickSource& tickSource() { return *currentSource.load(); }
+TickSource& tickSource() {
+    return *currentSource.load();
+}
 
 unsigned long timeGetTime() {
     return static_cast<unsigned long>(tickSource().seconds() * 1000.0);
@@ -25,8 +29,14 @@ unsigned long timeGetTime() {
 
 } // namespace lx
 
-void SleepMS(int ms) { lx::tickSource().sleep(ms); }
+void SleepMS(int ms) {
+    lx::tickSource().sleep(ms);
+}
 
-double TExactDateTime::CurrentDateTime() { return lx::tickSource().days(); }
+double TExactDateTime::CurrentDateTime() {
+    return lx::tickSource().days();
+}
 
-double TExactDateTime::dGetStartPerfCounter() { return lx::tickSource().seconds(); }
+double TExactDateTime::dGetStartPerfCounter() {
+    return lx::tickSource().seconds();
+}

@@ -10,8 +10,8 @@ namespace lx {
 class TickSource {
 public:
     virtual ~TickSource() = default;
-    virtual double seconds() = 0;  // steady seconds
-    virtual double days() = 0;     // local date-time in days
+    virtual double seconds() = 0; // steady seconds
+    virtual double days() = 0;    // local date-time in days
     virtual void sleep(int ms) = 0;
 };
 

@@ -14,9 +14,17 @@ std::optional<double> leadingDouble(std::string_view text);
 std::optional<unsigned long> leadingHex(std::string_view text);
 
 // The same with the callers' fall-back of 0 for a text without a number.
-inline long toLong(std::string_view text) { return leadingLong(text).value_or(0); }
-inline int toInt(std::string_view text) { return static_cast<int>(toLong(text)); }
-inline double toDouble(std::string_view text) { return leadingDouble(text).value_or(0.0); }
-inline unsigned long toHex(std::string_view text) { return leadingHex(text).value_or(0); }
+inline long toLong(std::string_view text) {
+    return leadingLong(text).value_or(0);
+}
+inline int toInt(std::string_view text) {
+    return static_cast<int>(toLong(text));
+}
+inline double toDouble(std::string_view text) {
+    return leadingDouble(text).value_or(0.0);
+}
+inline unsigned long toHex(std::string_view text) {
+    return leadingHex(text).value_or(0);
+}
 
 } // namespace lx

@@ -59,9 +59,13 @@ void TReportFile::vLogActivate(bool active) {
     }
 }
 
-void TReportFile::vSetLogLevel(unsigned char level) { level_ = level; }
+void TReportFile::vSetLogLevel(unsigned char level) {
+    level_ = level;
+}
 
-void TReportFile::vIncFctnCallDepth() { ++depth_; }
+void TReportFile::vIncFctnCallDepth() {
+    ++depth_;
+}
 
 void TReportFile::vDecFctnCallDepth() {
     if (depth_ > 0)
@@ -105,7 +109,8 @@ void TReportFile::writeLine(const char* fmt, va_list args) {
         }
         text = std::move(repaired);
     }
-    const std::string line = timeStamp() + " " + std::string(static_cast<size_t>(depth_) * 2, ' ') + text + "\n";
+    const std::string line =
+        timeStamp() + " " + std::string(static_cast<size_t>(depth_) * 2, ' ') + text + "\n";
 
     std::lock_guard lock(mutex_);
     if (!file_) {

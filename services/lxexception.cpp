@@ -96,8 +96,8 @@ std::string errorReport() {
         return {};
     char codeText[32];
     std::snprintf(codeText, sizeof codeText, "0x%08lx", r.code);
-    std::string report = r.message.empty() ? std::string("Error ") + codeText
-                                           : r.message + " (" + codeText + ")";
+    std::string report =
+        r.message.empty() ? std::string("Error ") + codeText : r.message + " (" + codeText + ")";
     for (const auto& location : r.locations) {
         report += "\n  at " + location.file + "(" + std::to_string(location.line) + ")";
         if (!location.text.empty())

@@ -104,7 +104,8 @@ TEST(KeyFile, CheckNamesMissingAndUnreadableFiles) {
 }
 
 TEST(KeyReader, ComposesKeysConvertsAndNamesTheFullMissingKey) {
-    TempFile file("MOTOR2-SPEED=3.5e1 unit/s\nMOTOR2-MASK=3bC\nMOTOR2-COUNT=-7abc\nMOTORDRIVER2-COMMNUMBER=4\n");
+    TempFile file(
+        "MOTOR2-SPEED=3.5e1 unit/s\nMOTOR2-MASK=3bC\nMOTOR2-COUNT=-7abc\nMOTORDRIVER2-COMMNUMBER=4\n");
     const auto reader = lx::CfgKeyReader::motor(file.path(), 2);
     double speed = 0;
     EXPECT_TRUE(reader.decimal("SPEED", speed));
@@ -124,7 +125,8 @@ TEST(KeyReader, ComposesKeysConvertsAndNamesTheFullMissingKey) {
         FAIL();
     } catch (unsigned long code) {
         EXPECT_EQ(code, lx::kErrConfig);
-        EXPECT_EQ(lx::errorMessage(), "Configurationfile '" + file.path() + "', entry 'MOTOR2-NAME' not found");
+        EXPECT_EQ(lx::errorMessage(),
+                  "Configurationfile '" + file.path() + "', entry 'MOTOR2-NAME' not found");
     }
     lx::deleteError();
 }

@@ -1,2 +1,4 @@
 // A small library for the loader tests.
-extern "C" int lxTestAnswer() { return 42; }
+extern "C" int lxTestAnswer() {
+    return 42;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Processor I/O port access. The real backend uses ioperm/inb/outb where the process may, else the
+// kernel's port device /dev/port; tests install an in-memory register space.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    virtual std::uint8_t in8(unsigned port) = 0;
+    virtual void out8(unsigned port, std::uint8_t value) = 0;
+    // 16-bit words are two bytes, low byte at the lower address, unless a backend knows better.
+    virtual std::uint16_t in16(unsigned port);
+    virtual void out16(unsigned port, std::uint16_t value);
+};
+
+// Installs a backend (not owned); nullptr restores the real one.
+void setPortBackend(PortBackend* backend);
+PortBackend& portBackend();
+
+// The machine's ports. Without privileges reads give 0xff and writes are lost, like an empty bus;
+// available() tells whether access was granted.
+class RealPortBackend : public PortBackend {
+public:
+    std::uint8_t in8(unsigned port) override;
+    void out8(unsigned port, std::uint8_t value) override;
+    bool available();
+};
+
+// A 64 Ki register space in memory. Every access is recorded; a hook may answer reads of
+// particular ports (a simulated device behind them).
+class MemoryPortSpace : public PortBackend {
+public:
+    struct Access {
+        bool write;
+        unsigned port;
+        std::uint8_t value;
+    };
+    using ReadHook = std::function<bool(unsigned port, std::uint8_t& value)>;
+    using WriteHook = std::function<void(unsigned port, std::uint8_t value)>;
+
+    std::uint8_t in8(unsigned port) override;
+    void out8(unsigned port, std::uint8_t value) override;
+
+    std::uint8_t peek(unsigned port) const;
+    void poke(unsigned port, std::uint8_t value);
+    std::vector<Access> accesses() const;
+    void clearAccesses();
+    void setReadHook(ReadHook hook);
+    void setWriteHook(WriteHook hook);
+
+private:
+    mutable std::mutex mutex_;
+    std::array<std::uint8_t, 0x10000> registers_{};
+    std::vector<Access> accesses_;
+    ReadHook readHook_;
+    WriteHook writeHook_;
+};
+
+} // namespace plat
