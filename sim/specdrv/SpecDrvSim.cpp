@@ -11,7 +11,7 @@
 //
 // Built with LX_SPECDRV_SIM_EXTRA_DRV_SLOTS or LX_SPECDRV_SIM_EXTRA_FILE_SLOTS it stands for a
 // later library version with longer tables; with LX_SPECDRV_SIM_WITHOUT_FILE_TABLE it lacks
-// ulSpecFile_Init.
+// ulSpecFile_Init; with LX_SPECDRV_SIM_WITHOUT_SEARCH it leaves the SearchDevices slot empty.
 #include "Spectrometer/LxSpecDrvFunc.h"
 #include "services/IniFileHandle.h"
 
@@ -36,8 +36,6 @@ namespace {
 
 constexpr int kDrvTableSize =
     static_cast<int>(sizeof(LXSPECDRV_FUNC) + LX_SPECDRV_SIM_EXTRA_DRV_SLOTS * sizeof(void*));
-constexpr int kFileTableSize =
-    static_cast<int>(sizeof(LXSPECFILE_FUNC) + LX_SPECDRV_SIM_EXTRA_FILE_SLOTS * sizeof(void*));
 constexpr unsigned long kOk = 0;
 constexpr unsigned long kFailed = 1;
 constexpr const char* kSection = "SpecDrvSim";
@@ -212,7 +210,7 @@ unsigned long drvSetLanguage(void* handle, const char* language) {
     return kOk;
 }
 
-unsigned long drvSearchDevices(void* handle, int* count) {
+[[maybe_unused]] unsigned long drvSearchDevices(void* handle, int* count) {
     std::lock_guard lock(state.mutex);
     journal("Driver.SearchDevices");
     if (!state.spectrometers.contains(static_cast<Spectrometer*>(handle)))
@@ -285,11 +283,16 @@ extern "C" unsigned long ulSpecDrv_Init(LXSPECDRV_FUNC* table, int size) {
     table->GetErrorText = drvGetErrorText;
     table->InitFromIniFile = drvInitFromIniFile;
     table->SetLanguage = drvSetLanguage;
+#ifndef LX_SPECDRV_SIM_WITHOUT_SEARCH
     table->SearchDevices = drvSearchDevices;
+#endif
     return kOk;
 }
 
 #ifndef LX_SPECDRV_SIM_WITHOUT_FILE_TABLE
+constexpr int kFileTableSize =
+    static_cast<int>(sizeof(LXSPECFILE_FUNC) + LX_SPECDRV_SIM_EXTRA_FILE_SLOTS * sizeof(void*));
+
 extern "C" unsigned long ulSpecFile_Init(LXSPECFILE_FUNC* table, int size) {
     journal("ulSpecFile_Init %d", size);
     if (!table || size != kFileTableSize)

@@ -101,6 +101,7 @@ TEST_F(Launcher, ConfigurationAndLibraryErrorsAreShownAndTheFormIsNotStarted) {
         writeStation("nofile.ini", "[Driver]\nLibrary=LxSpecDrvNoFileTable.dll\n");
     const std::string newDrv = writeStation("newdrv.ini", "[Driver]\nLibrary=LxSpecDrvNewDrvTable.dll\n");
     const std::string newFile = writeStation("newfile.ini", "[Driver]\nLibrary=LxSpecDrvNewFileTable.dll\n");
+    const std::string noSearch = writeStation("nosearch.ini", "[Driver]\nLibrary=LxSpecDrvNoSearch.dll\n");
     const Case cases[] = {
         {"no ini file", "absent.ini", 0,
          "Error reading ini file (" + (programDir() / "absent.ini").string() + ")", false},
@@ -117,6 +118,9 @@ TEST_F(Launcher, ConfigurationAndLibraryErrorsAreShownAndTheFormIsNotStarted) {
          "Dll 'LxSpecDrvNewDrvTable.dll' cannot initialised: incompatible or wrong DLL version", true},
         {"file table size", newFile, lx::kErrLibraryVersion,
          "Dll 'LxSpecDrvNewFileTable.dll' cannot initialised: Incompatible or wrong DLL version", true},
+        // A table with an empty slot that would be called is refused like a table of another version.
+        {"empty table slot", noSearch, lx::kErrLibraryVersion,
+         "Dll 'LxSpecDrvNoSearch.dll' cannot initialised: incompatible or wrong DLL version", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
