@@ -166,6 +166,7 @@ unsigned long drvInitFromIniFile(void* handle, int iniHandle) {
     unsigned long result = 0;
     const std::string devices = readSetting(iniHandle, "Devices", "1", result);
     if (result != kIniFileOk) {
+        // snprintf, not std::to_string: its unique symbols would keep the library loaded when unloaded.
         char text[128];
         std::snprintf(text, sizeof text,
                       "InitFromIniFile: initialisation file handle %d cannot be read (code %lu)", iniHandle,

@@ -3,6 +3,7 @@
 #include "Spectrometer/MotorSetPanel.h"
 #include "Spectrometer/Spektrometer.h"
 #include "Spectrometer/TSpectrometerForm.h"
+#include "platform/Loader.h"
 #include "services/TLanguage.h"
 #include "services/TextFile.h"
 #include "services/lxexception.h"
@@ -29,6 +30,7 @@ void LauncherFixture::SetUp() {
     folder_ = std::filesystem::temp_directory_path() /
               ("launcher-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(programDir());
+    plat::setLibrarySearchPath({LX_SIM_LIBRARY_DIR});
     setenv("LX_SPECDRV_JOURNAL", (folder_ / "journal.txt").c_str(), 1);
     unsetenv("LX_SPECDRV_FAILCALL");
     unsetenv("LX_SPECDRV_FAILTEXT");
@@ -50,6 +52,7 @@ void LauncherFixture::SetUp() {
 
 void LauncherFixture::TearDown() {
     plat::setMessageHook(previousHook_);
+    plat::setLibrarySearchPath({});
     unsetenv("LX_SPECDRV_JOURNAL");
     unsetenv("LX_SPECDRV_FAILCALL");
     unsetenv("LX_SPECDRV_FAILTEXT");
