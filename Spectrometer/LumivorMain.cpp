@@ -1,0 +1,23 @@
+// Lumivor: starts the measuring program on the station file named by "-u=".
+#include "Spectrometer/QtMessageHook.h"
+#include "Spectrometer/Spektrometer.h"
+#include "platform/Loader.h"
+
+#include <QApplication>
+#include <QStringList>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    installQtMessageHooks();
+    // Like the system's loader, look for driver libraries beside the program first (and in the
+    // build's library folder next to it).
+    const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
+    plat::setLibrarySearchPath({programDir, programDir + "/../lib"});
+
+    const QStringList arguments = QCoreApplication::arguments();
+    std::vector<std::string> args;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        args.push_back(arguments[i].toLocal8Bit().toStdString());
+    return LumivorMain(QCoreApplication::applicationFilePath().toStdString(), args,
+                       [](TSpectrometerForm&) { QApplication::exec(); });
+}

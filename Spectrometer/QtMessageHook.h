@@ -1,0 +1,3 @@
+#pragma once
+// Message boxes as Qt dialogs and pending events through QCoreApplication::processEvents.
+void installQtMessageHooks();

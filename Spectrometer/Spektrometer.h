@@ -1,0 +1,18 @@
+#pragma once
+// Lumivor's start sequence: command line, driver binding, the measuring form and, after the
+// form's message loop, the release of the handles and the library.
+#include <functional>
+#include <string>
+#include <vector>
+
+class TSpectrometerForm;
+
+constexpr unsigned long kLumivorVersion = 759637;
+
+// Runs the message loop with the form shown; returns when the program is to end.
+using TLumivorMessageLoop = std::function<void(TSpectrometerForm& form)>;
+
+// Needs a QApplication. args are the arguments after the program path. A failure is shown in
+// an error box and cleared; the form is not started then. Returns the exit status, always 0.
+int LumivorMain(const std::string& programPath, const std::vector<std::string>& args,
+                const TLumivorMessageLoop& messageLoop);
