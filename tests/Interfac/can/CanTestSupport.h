@@ -35,15 +35,15 @@ inline std::string failure(const std::function<void()>& operation, unsigned long
     return "";
 }
 
-// A manual tick source that runs 50 times faster than real time while installed, so that the
-// one-second waits of the drivers end in about 20 ms of wall time.
+// A manual tick source that runs 20 times faster than real time while installed, so that the
+// one-second waits of the drivers end in about 50 ms of wall time.
 class FastClock {
 public:
     FastClock()
         : ticker_([this] {
               while (!stop_) {
                   std::this_thread::sleep_for(std::chrono::microseconds(100));
-                  clock_.advance(0.005);
+                  clock_.advance(0.002);
               }
           }) {
         lx::setTickSource(&clock_);
