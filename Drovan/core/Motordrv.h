@@ -38,6 +38,7 @@ public:
 
     double dGetTranslation() const { return dTranslation; }
     void vSetDevice(int device);
+    int iGetDevice() const { return iDevice; }
     void SetShowMessage(int show) { iShowMessage = show; }
     void SetTriggerHigh();
     void SetTriggerLow();

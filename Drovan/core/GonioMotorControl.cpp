@@ -1,0 +1,187 @@
+#include "Drovan/core/GonioMotorControl.h"
+
+#include "Drovan/core/MotorClasses.h"
+#include "services/FileName.h"
+#include "services/lxguard.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUnit = "GonioMotorControl";
+constexpr double kMillisecondsPerDay = 86400000.0;
+
+} // namespace
+
+// Holds the busy flag for one operation; released on return and before an error is passed on.
+class TGonioMotorControl::Busy {
+public:
+    explicit Busy(TGonioMotorControl& set) : set_(set) { set_.vLock(); }
+    ~Busy() { set_.vUnlock(); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    TGonioMotorControl& set_;
+};
+
+TGonioMotorControl::TGonioMotorControl() = default;
+
+TGonioMotorControl::~TGonioMotorControl() {
+    try {
+        freeMotoren();
+    } catch (...) {
+        lx::deleteError();
+    }
+}
+
+void TGonioMotorControl::vLock() {
+    while (bLock.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+void TGonioMotorControl::vUnlock() {
+    bLock.store(false, std::memory_order_release);
+}
+
+std::string TGonioMotorControl::sAxisFileBeside(const std::string& setFile, const std::string& configured) {
+    return lx::splitFileName(setFile, lx::kDrive | lx::kDirectory) +
+           lx::splitFileName(configured, lx::kName | lx::kExtension);
+}
+
+void TGonioMotorControl::openMotoren(LxIniFile& ini) {
+    freeMotoren();
+    LX_GUARDED({
+        Busy busy(*this);
+        iNumber = -1;
+        ReadIniInteger(ini, "Number", "Number", iNumber);
+        // A set whose number is unusable stays empty, so nothing walks past the six entries.
+        if (iNumber < 0) {
+            iNumber = 0;
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "Inifile: Section 'Number' Entry 'Number': Motor number missing");
+        }
+        if (iNumber > kMaxMotors) {
+            iNumber = 0;
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "Inifile: Section 'Number' Entry 'Number': Motor number too large");
+        }
+
+        const bool besideSetFile = dynamic_cast<LxStdIniFile*>(&ini) != nullptr;
+        for (int i = 0; i < iNumber; ++i) {
+            const std::string section = "Motor" + std::to_string(i);
+            sClass[i] = "TSimMotor";
+            sIniFile[i] = "MoSim.ini";
+            iDevice[i] = i + 1;
+            ReadIniString(ini, section, "Class", sClass[i]);
+            ReadIniString(ini, section, "IniFile", sIniFile[i]);
+            if (besideSetFile)
+                sIniFile[i] = sAxisFileBeside(ini.cpGetFileName(), sIniFile[i]);
+            ReadIniInteger(ini, section, "Device", iDevice[i]);
+        }
+
+        for (int i = 0; i < iNumber; ++i) {
+            delete pMotoren[i];
+            pMotoren[i] = nullptr;
+            const drovan::MotorClass* motorClass = drovan::findMotorClass(sClass[i]);
+            if (!motorClass)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Unknown Motor class (%s)",
+                                sClass[i].c_str());
+            if (!motorClass->create)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Motor class (%s) is not built into this package", sClass[i].c_str());
+            TMotor* motor = motorClass->create();
+            std::string file = lx::nativePath(sIniFile[i]);
+            try {
+                motor->InitInstance(file.data(), iDevice[i]);
+            } catch (...) {
+                // An axis that could not be configured is not usable: its entry stays null.
+                delete motor;
+                throw;
+            }
+            pMotoren[i] = motor;
+        }
+    });
+}
+
+void TGonioMotorControl::freeMotoren() {
+    LX_GUARDED({
+        Busy busy(*this);
+        for (auto& motor : pMotoren) {
+            delete motor;
+            motor = nullptr;
+        }
+    });
+}
+
+void TGonioMotorControl::Init() {
+    LX_GUARDED({
+        Busy busy(*this);
+        for (TMotor* motor : pMotoren)
+            if (motor)
+                motor->Init(0);
+    });
+}
+
+void TGonioMotorControl::SetInitOk() {
+    LX_GUARDED({
+        Busy busy(*this);
+        for (TMotor* motor : pMotoren)
+            if (motor)
+                motor->SetInitOk(1);
+    });
+}
+
+bool TGonioMotorControl::bIsMotorOn() {
+    LX_GUARDED({
+        Busy busy(*this);
+        for (TMotor* motor : pMotoren)
+            if (motor && motor->IsMotorOn())
+                return true;
+        return false;
+    });
+}
+
+bool TGonioMotorControl::bCheckMotorInit() {
+    LX_GUARDED({
+        Busy busy(*this);
+        for (TMotor* motor : pMotoren)
+            if (motor && !motor->IsInit())
+                return false;
+        return true;
+    });
+}
+
+TMotor* TGonioMotorControl::GetMotor(int i) {
+    LX_GUARDED({
+        if (i < 0 || i >= iNumber)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Index out of range");
+        return pMotoren[i];
+    });
+}
+
+void TGonioMotorControl::vGetAllPositionsAndTime(double* positions, double& time) {
+    LX_GUARDED({
+        Busy busy(*this);
+        const int delay = pMotoren[0] ? std::clamp(pMotoren[0]->iGetDelay(), 0, 999) : 0;
+        time = TExactDateTime::CurrentDateTime() + delay / kMillisecondsPerDay;
+        if (iNumber > 0 && !positions)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "vGetAllPositionsAndTime(): no position array");
+        for (int i = 0; i < iNumber; ++i)
+            positions[i] =
+                pMotoren[i] ? pMotoren[i]->GetPosition() : std::numeric_limits<double>::quiet_NaN();
+    });
+}
+
+void TGonioMotorControl::vMoveAllPositions(const double* positions) {
+    LX_GUARDED({
+        Busy busy(*this);
+        if (iNumber > 0 && !positions)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "vMoveAllPositions(): no position array");
+        for (int i = 0; i < iNumber; ++i)
+            if (pMotoren[i])
+                pMotoren[i]->MoveTo(positions[i]);
+    });
+}

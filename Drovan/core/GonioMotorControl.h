@@ -1,0 +1,56 @@
+#pragma once
+// The motor set of the goniometer: up to six axes built from a sectioned initialisation file, each
+// of a class chosen by name and configured from its own axis file. Multi-axis operations are
+// serialised by a busy flag.
+#include "Drovan/core/Mechanic.h"
+#include "services/LxIniFile.h"
+
+#include <atomic>
+#include <string>
+
+class TMechanikForm;
+
+class TGonioMotorControl {
+public:
+    static constexpr int kMaxMotors = 6;
+
+    TGonioMotorControl();
+    ~TGonioMotorControl();
+    TGonioMotorControl(const TGonioMotorControl&) = delete;
+    TGonioMotorControl& operator=(const TGonioMotorControl&) = delete;
+
+    void openMotoren(LxIniFile& ini);
+    void freeMotoren();
+    void Init();
+    void SetInitOk();
+    bool bIsMotorOn();
+    bool bCheckMotorInit();
+    // May return null for an axis whose creation failed.
+    TMotor* GetMotor(int i);
+    // One position per axis in index order, all read after one time stamp (days). An axis that
+    // was not created reads NaN.
+    void vGetAllPositionsAndTime(double* positions, double& time);
+    void vMoveAllPositions(const double* positions);
+    // The busy flag: vLock waits until it is free and takes it; vUnlock gives it back.
+    void vLock();
+    void vUnlock();
+    int iGetNumber() const { return iNumber; }
+    TMotor** GetMotoren() { return pMotoren; }
+    TMechanikForm* pGetMechanikForm() const { return pMechanikForm; }
+    void vSetMechanikForm(TMechanikForm* form) { pMechanikForm = form; }
+
+    // Axis files always lie beside the set's file: the set's drive and directory followed by the
+    // name and extension of the configured value.
+    static std::string sAxisFileBeside(const std::string& setFile, const std::string& configured);
+
+private:
+    class Busy;
+
+    int iNumber = 0;
+    TMotor* pMotoren[kMaxMotors] = {};
+    std::string sClass[kMaxMotors];
+    std::string sIniFile[kMaxMotors];
+    int iDevice[kMaxMotors] = {};
+    TMechanikForm* pMechanikForm = nullptr;
+    std::atomic<bool> bLock{false};
+};

@@ -1,0 +1,144 @@
+#pragma once
+// The abstract motor axis: configuration, position bookkeeping, speeds, sensors, the admissibility
+// checks of every move, waits and the travel-time estimate. Every axis class derives from TMotor.
+#include "services/LxTime.h"
+#include "services/TReportFile.h"
+
+#include <string>
+
+class TMotorDriver;
+class TEncoder;
+
+// Indents an active log for the duration of a call.
+class TRFFctnCallDepthObserver {
+public:
+    explicit TRFFctnCallDepthObserver(TReportFile& log);
+    virtual ~TRFFctnCallDepthObserver();
+    TRFFctnCallDepthObserver(const TRFFctnCallDepthObserver&) = delete;
+    TRFFctnCallDepthObserver& operator=(const TRFFctnCallDepthObserver&) = delete;
+
+private:
+    TReportFile& log_;
+    bool bIncremented_;
+};
+
+class TMotor {
+public:
+    TMotor();
+    virtual ~TMotor();
+    TMotor(const TMotor&) = delete;
+    TMotor& operator=(const TMotor&) = delete;
+
+    virtual const char* cpGetClassName() = 0;
+    virtual void InitInstance(char* cfgFile, int iMotorId);
+    virtual int Init(int mode);
+    virtual void SetInitOk(int initOk);
+    virtual void vGetName(std::string& name) const;
+    virtual void vGetUnit(std::string& unit) const;
+    virtual int MoveTo(double pos);
+    virtual int MoveToAndWait(double pos);
+    virtual int Move(double delta);
+    virtual int MoveAndWait(double delta);
+    virtual int SetDirection(int direction);
+    virtual int GetDirection();
+    virtual int SetSpeed(double percent);
+    virtual double GetSpeed() const;
+    virtual int IsMotorOn();
+    virtual double GetToleranz() const;
+    virtual void SetToleranz(double toleranz);
+    virtual int Stop() = 0;
+    virtual int SwingOut();
+    virtual int SetReferenceOk();
+    virtual double GetMaxToMove() const;
+    virtual double GetMinToMove() const;
+    virtual int ResetPosition();
+    virtual double SetPosition(double pos);
+    virtual double GetPosition();
+    virtual int GetNextScanPosition(double& pos, double& time);
+    virtual int WaitPosition(double pos);
+    virtual void SelectSensor(int index);
+    virtual int GetSensorIndex() const;
+    virtual int GetSensorCount() const;
+    virtual double GetSensorOffset(int index) const;
+    virtual void GetSensorName(int index, std::string& name) const;
+    virtual void SetSensorOffset(int index, double offset);
+    virtual int iGetDelay();
+    virtual double dGetMinSpeed() const;
+    virtual double dGetMaxSpeed() const;
+    virtual double dGetNormSpeed() const;
+    virtual double dGetNormPosition() const;
+    virtual double dCalculateTime(double pos1, double pos2, double speed);
+    virtual int CheckInitCondition();
+    virtual unsigned long ulGetMinCommTimePeriod();
+    virtual void vReportConfiguration(const char* header);
+
+    int IsInit() const { return iInitOk; }
+    double dGetTimeOfGetPosition() const { return dTimeOfGetPosition; }
+    void vDebugMeasureSpeed(double pos);
+
+    // Forwarded to the driver; 0 (outputs) or -1 (input status) without one.
+    int GetNumberOfOutputs();
+    int GetOutputValue(int output);
+    int SetOutput(int output, int value);
+    int GetInputStatus();
+
+protected:
+    // Reads DEBUGLEVEL and sets the log up: active from level 1, named after the class and identifier.
+    void vOpenLog(const char* cfgFile, int motorId);
+    // Raw positions (relative to the reference, where the limits apply) of user positions.
+    double dRawOfActual(double userPos) const;
+    double dRawOfTarget(double userPos) const;
+    void vFreeSensors();
+
+    char* pName = nullptr;
+    char* pUnit = nullptr;
+    int iMotorId = -1;
+    int iDevice = 0;
+    int iAxis = -1;
+    int iInvers = 0;
+    double dToleranz = 0;
+    int iStatus = 0;
+    int iDirection = 1;
+    double dSpeed = 0;
+    double dAcceleration = 0;
+    int iInitDirection = 0;
+    int iInitOk = 0;
+    double dEncRefPosition = 0;
+    int iSensorCount = 0;
+    double* pSensorOffsets = nullptr;
+    char** pSensorNames = nullptr;
+    int iSensorIndex = 0;
+    double dSensorOffset = 0;
+    double dSensorDelta = 0;
+    double dTimeOfGetPosition = 0;
+    double dMeasureTime = 0;
+    double dMeasurePosition = 0;
+    mutable TReportFile log;
+    double dMaxSpeed = 0;
+    double dMinSpeed = 0;
+    double dNormSpeed = 0;
+    double dMinPosition = 0;
+    double dMaxPosition = 0;
+    double dNormPosition = 0;
+    double dInitPosition = 0;
+    int iSwingOutTime = 0;
+    double dMinAcceleration = 0;
+    double dMaxAcceleration = 0;
+    double dNormAcceleration = 0;
+    int iAccelerationMode = 0;
+
+public:
+    // Read directly by the operator forms.
+    int iAskForInit = 0;
+
+protected:
+    bool bMoveToNormPosAfterInit = true;
+    TMotorDriver* pDriver = nullptr;
+    TEncoder* pEncoder = nullptr;
+    double dPosition = 0;
+    unsigned long ulInitConditionPortMask = 0;
+    unsigned long ulInitConditionValue = 0;
+    TExactDateTime clock;
+
+    static constexpr int kSensorNameSize = 256;
+};

@@ -1,0 +1,132 @@
+#include "Interfac/CPortTransfer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kThreadStackBytes = 0x100000;
+constexpr int kStartPauseMs = 50;
+constexpr int kRoomWaitMs = 5;
+
+} // namespace
+
+CPortTransfer::CPortTransfer(int capacity)
+    : sendFifo_(capacity), receiveFifo_(capacity), capacity_(std::max(capacity, 1)),
+      transferBuffer_(static_cast<std::size_t>(std::max(capacity, 1))) {}
+
+CPortTransfer::~CPortTransfer() {
+    CPortTransfer::StopThread();
+}
+
+void* CPortTransfer::threadMain(void* arg) {
+    auto* port = static_cast<CPortTransfer*>(arg);
+    port->threadFunction_(port);
+    port->threadRunning_ = false;
+    port->receiveFifo_.wakeWaiters();
+    return nullptr;
+}
+
+int CPortTransfer::StartThread(void (*function)(void*), void*) {
+    if (hasThread_) {
+        lastError_ = kErrorAlreadyExists;
+        return 0;
+    }
+    lastError_ = 0;
+    if (!function)
+        return 0;
+    threadFunction_ = function;
+    receiverArmed_ = false;
+    threadRunning_ = true;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+    const int error = pthread_create(&thread_, &attributes, &CPortTransfer::threadMain, this);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        threadRunning_ = false;
+        lastError_ = error;
+        return 0;
+    }
+    hasThread_ = true;
+    return 1;
+}
+
+int CPortTransfer::StopThread() {
+    lastError_ = 0;
+    if (!hasThread_)
+        return 0;
+    pthread_join(thread_, nullptr);
+    hasThread_ = false;
+    receiveFifo_.wakeWaiters();
+    return 0;
+}
+
+int CPortTransfer::SetEmpfangen() {
+    if (!StartThread(&CPortTransfer::ReceiverLoop, nullptr))
+        return 1;
+    // Instead of a fixed pause: until the thread waits for data, at most the pause.
+    receiveFifo_.waitUntil([this] { return receiverArmed_.load() || !threadRunning_.load(); },
+                           Clock::now() + std::chrono::milliseconds(kStartPauseMs));
+    return 0;
+}
+
+void CPortTransfer::ReceiverLoop(void* arg) {
+    auto* port = static_cast<CPortTransfer*>(arg);
+    if (!port->WaitEvent())
+        return;
+    port->receiverArmed_ = true;
+    port->receiveFifo_.wakeWaiters();
+    int events;
+    do {
+        events = port->CheckForEvent(1);
+        if (events & 1) {
+            port->UpdateBuffer(nullptr, 0);
+            port->waitForRoom();
+            port->WaitEvent();
+        }
+    } while (events != 0);
+}
+
+void CPortTransfer::waitForRoom() {
+    // With a full FIFO the device still reports data: wait for the reader instead of spinning.
+    const int chunk = std::max(capacity_ / 4, 1);
+    receiveFifo_.waitUntil([&] { return receiveFifo_.GetRestCount() > chunk + 1; },
+                           Clock::now() + std::chrono::milliseconds(kRoomWaitMs));
+}
+
+void CPortTransfer::ClearFifo(Direction direction) {
+    if (direction == dirSend || direction == dirBoth)
+        sendFifo_.ClearBuffer();
+    if (direction == dirReceive || direction == dirBoth)
+        receiveFifo_.ClearBuffer();
+}
+
+int CPortTransfer::UpdateBuffer(unsigned char*, int) {
+    const int chunk = std::max(capacity_ / 4, 1);
+    while (receiveFifo_.GetRestCount() > chunk + 1) {
+        const int n = ReadBlock(transferBuffer_.data(), chunk, 0);
+        if (n <= 0)
+            break;
+        receiveFifo_.Put(transferBuffer_.data(), n);
+    }
+    return 0;
+}
+
+const char* CPortTransfer::formatErrorMessage() {
+    std::snprintf(message_, sizeof message_, "Windows Fehlercode: %ld", static_cast<long>(lastError_.load()));
+    return message_;
+}
+
+int CPortTransfer::WaitForData(int count, int timeoutMs) {
+    if (count > 0)
+        receiveFifo_.waitUntil(
+            [&] {
+                return receiveFifo_.GetCount() >= count || receiveFifo_.GetError() != 0 ||
+                       (hasThread_.load() && !threadRunning_.load());
+            },
+            Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)));
+    return receiveFifo_.GetCount();
+}

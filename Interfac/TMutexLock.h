@@ -1,0 +1,45 @@
+#pragma once
+// System-wide named mutex: one lock per name shared by all threads and processes of the
+// machine. Ownership is per thread and recursive; a lock whose owner ended without releasing
+// it counts as obtained by the next waiter.
+#include <memory>
+#include <string>
+
+namespace plat {
+class NamedMutex;
+}
+
+class TMutexLock {
+public:
+    explicit TMutexLock(const char* name);
+    ~TMutexLock();
+    TMutexLock(const TMutexLock&) = delete;
+    TMutexLock& operator=(const TMutexLock&) = delete;
+
+    // Closes the handle if there is one; the next Lock opens the mutex of the new name.
+    void SetMutexName(const char* name);
+    // Opens the mutex at the first call, then waits up to the given time for ownership.
+    // Throws 0x100000 with "Error getting mutex handle", "Mutex lock timeout" or "Mutex lock error".
+    void Lock(int milliseconds);
+    // Releases one ownership level when a handle exists.
+    void Release();
+
+    const std::string& sGetMutexName() const { return sName; }
+
+private:
+    std::string sName;
+    std::unique_ptr<plat::NamedMutex> hMutex;
+};
+
+// Holds a TMutexLock for one scope: locks in the constructor (which may throw), releases once
+// in the destructor, on every path out of the scope.
+class TMutexLocker {
+public:
+    TMutexLocker(TMutexLock& lock, int milliseconds) : lock_(lock) { lock_.Lock(milliseconds); }
+    ~TMutexLocker() { lock_.Release(); }
+    TMutexLocker(const TMutexLocker&) = delete;
+    TMutexLocker& operator=(const TMutexLocker&) = delete;
+
+private:
+    TMutexLock& lock_;
+};

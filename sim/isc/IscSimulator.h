@@ -1,0 +1,91 @@
+#pragma once
+// ISC controllers on the far end of a pseudo-terminal: one line with one or several controllers,
+// served on a thread of its own. Time comes from lx::tickSource(), so tests can drive motions
+// with a manual clock.
+#include "sim/isc/IscSimController.h"
+#include "sim/isc/IscSimTypes.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace iscsim {
+
+class TIscSimulator {
+public:
+    explicit TIscSimulator(TIscSimulatorConfig config = {});
+    ~TIscSimulator();
+    TIscSimulator(const TIscSimulator&) = delete;
+    TIscSimulator& operator=(const TIscSimulator&) = delete;
+
+    // Opens a new pseudo-terminal pair and starts serving its master end; throws
+    // std::runtime_error when no pair can be opened. Stop joins the thread and closes the pair.
+    void vStart();
+    void vStop();
+    bool bRunning() const { return thread_.joinable(); }
+
+    // Device path of the slave end, for the client ("/dev/pts/7").
+    std::string sDeviceName() const;
+    // True while a client holds the slave end open.
+    bool bClientConnected() const { return clientConnected_.load(); }
+
+    void vSetMisbehaviour(const TIscMisbehaviour& misbehaviour);
+    void vSetEnabled(int controller, char channel, bool enabled);
+    TIscChannelState channelState(int controller, char channel) const;
+    bool bNetworkStarted() const;
+    int iControllerAddress(int controller) const;
+
+    std::vector<TIscReceivedFrame> receivedFrames() const;
+    void vClearReceivedFrames();
+
+    // Handles due events at once (after a manual clock was advanced); the thread also finds them
+    // by itself within a few milliseconds.
+    void vWake();
+
+private:
+    struct TOutput {
+        double dDue;
+        std::string sBytes;
+    };
+
+    void vServe();
+    void vFeed(const char* bytes, std::size_t count, std::vector<TIscReceivedFrame>& done);
+    TIscReceivedFrame frameHandled(const std::string& body, double now);
+    std::string sNetworkCommand(std::string_view command, TIscSimController* target);
+    std::string sReplyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
+    void vSend(std::string bytes, double due);
+    void vUpdateMotions(double now);
+    void vFlushOutput(double now);
+    int iPollTimeoutMs(double now) const;
+    static std::string sAddressPart(const TIscSimController& controller);
+
+    TIscSimulatorConfig config_;
+    mutable std::mutex mutex_;
+    std::vector<TIscSimController> controllers_;
+    std::vector<bool> lastAddressed_; // replies and completion messages carry the address part
+    bool networkStarted_ = true;
+    TIscMisbehaviour misbehaviour_;
+    std::deque<TIscReceivedFrame> frames_;
+    std::deque<TOutput> output_;
+
+    // Line input of the frame being received.
+    std::string input_;
+    bool inputOverflow_ = false;
+    bool inputOverlapped_ = false;
+
+    int master_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string deviceName_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> clientConnected_{false};
+    std::thread thread_;
+};
+
+const char* cpMisbehaviourName(EIscMisbehaviour kind);
+// "silence", "cut", "checksum", "letters", "late", "completion" or "none"; false when unknown.
+bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind);
+
+} // namespace iscsim

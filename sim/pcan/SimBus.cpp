@@ -1,0 +1,143 @@
+#include "sim/pcan/SimBus.h"
+
+#include "sim/pcan/BusDescription.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace pcansim {
+
+Bus& Bus::instance() {
+    static Bus bus;
+    return bus;
+}
+
+Bus::Bus() : delivery_([this] { deliveryLoop(); }) {}
+
+Bus::~Bus() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    delivery_.join();
+}
+
+void Bus::attach(std::shared_ptr<Node> node) {
+    std::lock_guard lock(mutex_);
+    nodes_.push_back(std::move(node));
+}
+
+void Bus::detach(const Node* node) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(nodes_, [node](const auto& n) { return n.get() == node; });
+}
+
+void Bus::reset() {
+    std::lock_guard lock(mutex_);
+    nodes_.clear();
+    pending_ = {};
+    busOff_ = false;
+    framesSent_ = 0;
+    adapterCalls_.clear();
+}
+
+bool Bus::send(const Frame& frame, const Node* sender, std::chrono::microseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        if (busOff_)
+            return false;
+        ++framesSent_;
+        if (delay.count() > 0) {
+            pending_.push({std::chrono::steady_clock::now() + delay, sequence_++, frame, sender});
+            wake_.notify_all();
+            return true;
+        }
+    }
+    deliver(frame, sender);
+    return true;
+}
+
+void Bus::deliver(const Frame& frame, const Node* sender) {
+    std::vector<std::shared_ptr<Node>> receivers;
+    {
+        std::lock_guard lock(mutex_);
+        receivers = nodes_;
+    }
+    for (const auto& node : receivers)
+        if (node.get() != sender)
+            node->onFrame(frame, *this);
+}
+
+void Bus::deliveryLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (pending_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto due = pending_.top().due;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        const Pending next = pending_.top();
+        pending_.pop();
+        lock.unlock();
+        deliver(next.frame, next.sender);
+        lock.lock();
+    }
+}
+
+void Bus::setBusOff(bool off) {
+    std::lock_guard lock(mutex_);
+    busOff_ = off;
+}
+
+bool Bus::isBusOff() const {
+    std::lock_guard lock(mutex_);
+    return busOff_;
+}
+
+unsigned long Bus::framesSent() const {
+    std::lock_guard lock(mutex_);
+    return framesSent_;
+}
+
+void Bus::noteAdapterCall(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    adapterCalls_.push_back(line);
+}
+
+std::vector<std::string> Bus::adapterCalls() const {
+    std::lock_guard lock(mutex_);
+    return adapterCalls_;
+}
+
+std::string Bus::loadDescriptionOnce() {
+    std::lock_guard loading(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (descriptionRead_)
+            return descriptionError_;
+    }
+    std::string error;
+    std::vector<std::shared_ptr<Node>> nodes;
+    const char* path = std::getenv(kBusDescriptionSetting);
+    if (path && *path)
+        nodes = readBusDescription(path, error);
+    std::lock_guard lock(mutex_);
+    descriptionRead_ = true;
+    descriptionError_ = error;
+    if (error.empty())
+        nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+    return descriptionError_;
+}
+
+std::uint64_t Bus::micros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+}
+
+} // namespace pcansim
