@@ -2,7 +2,7 @@
 // A PC parallel port in extended-capabilities mode (IEEE 1284 ECP) as a byte-stream port: a
 // thread of its own moves bytes between the port's hardware FIFO and the send and receive FIFOs,
 // switching the direction as needed. The same class offers a simple trigger in standard mode.
-#include "Interfac/PortTransferInterim.h"
+#include "Interfac/CPortTransfer.h"
 #include "Interfac/TIOPort.h"
 
 #include <atomic>
@@ -34,9 +34,11 @@ public:
     bool Fifo_Full();
 
     bool IsValid() override { return bInitialised; }
-    int GetLastError() override { return iLastError; }
+    int GetLastError() override { return lastError_; }
     int WaitEvent() override { return 0; }
     int CheckForEvent(int wait) override;
+    using CPortTransfer::ReadBlock;
+    using CPortTransfer::WriteBlock;
     int ReadBlock(unsigned char* buffer, int count, int wait) override;
     int WriteBlock(unsigned char* data, int count, int wait) override;
     int ResetError() override { return 1; }
@@ -67,8 +69,8 @@ private:
     void setMode(unsigned char mode);
     bool waitForStatus(unsigned char mask, unsigned long timeoutMs);
     void raisePriority();
-    LxFIFO& sendFifo() { return *pSendFifo; }
-    LxFIFO& receiveFifo() { return *pReceiveFifo; }
+    LxFIFO& sendFifo() { return sendFifo_; }
+    LxFIFO& receiveFifo() { return receiveFifo_; }
 
     TIOPort ioPort;
     PORT_TYPE portType;
