@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -18,8 +19,12 @@ struct SharedBlock {
     pthread_mutex_t mutex;
 };
 
+// "/lx_mutex.[<namespace>.]<name>": the namespace setting separates groups of processes that
+// must not share their locks (test runs beside a station program on one machine).
 std::string objectName(const std::string& name) {
     std::string result = "/lx_mutex.";
+    if (const char* space = std::getenv("LX_MUTEX_NAMESPACE"); space && *space)
+        result += std::string(space) + ".";
     for (char c : name)
         result += (c == '/' || c == '\\') ? '_' : c;
     return result;
@@ -39,8 +44,7 @@ bool initialiseMutex(pthread_mutex_t* mutex) {
 
 // Maps the shared object of a name, creating and initialising it under an exclusive file lock
 // so that concurrent first users initialise it once.
-pthread_mutex_t* mapShared(const std::string& name) {
-    const std::string object = objectName(name);
+pthread_mutex_t* mapShared(const std::string& object) {
     const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -72,9 +76,10 @@ pthread_mutex_t* sharedMutex(const std::string& name) {
     static std::mutex guard;
     static std::map<std::string, pthread_mutex_t*> mappings;
     std::lock_guard lock(guard);
-    auto& entry = mappings[name];
+    const std::string object = objectName(name);
+    auto& entry = mappings[object];
     if (!entry)
-        entry = mapShared(name);
+        entry = mapShared(object);
     return entry;
 }
 

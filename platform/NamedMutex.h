@@ -3,6 +3,8 @@
 // recursive, process-shared POSIX mutex in a named shared-memory object. Ownership belongs to
 // a thread; the owner may lock again and must unlock as often. When the owning thread or
 // process ends without unlocking, the next locker obtains it (the mutex counts as abandoned).
+// The environment setting LX_MUTEX_NAMESPACE, when set, puts all names into a namespace of
+// their own, so that processes with different settings do not share locks.
 #include <string>
 
 namespace plat {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxGrayBits = 24;
+constexpr int kMaxGrayBits = 20;
 
 // The channel B of a two-channel controller is device 2; every other device is channel A.
 constexpr int kChannelB = 2;

@@ -29,7 +29,7 @@ protected:
     double dStepsPerUnit;
 };
 
-// Reflected binary Gray code of an absolute angle over 360°. Bit counts outside 0 to 24 are
+// Reflected binary Gray code of an absolute angle over 360°. Bit counts outside 0 to 20 are
 // clamped to that range.
 class TGrayCode : public TCode {
 public:

@@ -25,8 +25,9 @@ TSimMotor::~TSimMotor() {
     encoder_.reset();
 }
 
+// Seconds of the services' steady counter: the tick source of the millisecond tick, at full resolution.
 double TSimMotor::dNow() {
-    return lx::timeGetTime() * 0.001;
+    return TExactDateTime::dGetStartPerfCounter();
 }
 
 double TSimMotor::dEncoderOffset() const {
@@ -230,8 +231,8 @@ double TSimMotor::GetPosition() {
 double TSimMotor::GetActualSpeed() {
     log.vWrite(1, "TSimMotor%d::GetActualSpeed()", iMotorId);
     const double t = dNow() - dStartTime;
-    if (t > dT3)
-        return 0;
+    if (t >= dT3)
+        return 0; // at rest, as IsMotorOn says
     if (t > dT2)
         return (dT3 - dT2) * dSign_ * dProfileAcceleration_;
     if (t > dT1)

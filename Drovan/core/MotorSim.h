@@ -30,7 +30,7 @@ public:
     int WaitPosition(double pos) override;
     double dGetNormPosition() const override;
     int CheckInitCondition() override;
-    // Clock time (seconds of the millisecond tick) at which the current profile passes the raw
+    // Clock time (seconds of the steady counter) at which the current profile passes the raw
     // position, 0 when the position is not on the remaining path.
     virtual double getTime(double pos);
 

@@ -254,6 +254,8 @@ __attribute__((visibility("default"))) TPCANStatus CAN_GetValue(TPCANHandle chan
         return PCAN_ERROR_INITIALIZE;
     switch (parameter) {
     case PCAN_RECEIVE_EVENT: {
+        if (!pcansim::Bus::instance().receiveEventOffered())
+            return PCAN_ERROR_ILLPARAMTYPE;
         const int fd = c.port->eventDescriptor();
         return fd < 0 ? PCAN_ERROR_RESOURCE : copyOut(&fd, sizeof(fd), buffer, length);
     }

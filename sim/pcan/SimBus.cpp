@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 
 namespace pcansim {
 
@@ -38,6 +39,7 @@ void Bus::reset() {
     nodes_.clear();
     pending_ = {};
     busOff_ = false;
+    receiveEventOffered_ = true;
     framesSent_ = 0;
     adapterCalls_.clear();
 }
@@ -58,15 +60,33 @@ bool Bus::send(const Frame& frame, const Node* sender, std::chrono::microseconds
     return true;
 }
 
+// Frames sent by a node while it handles a frame go out after that frame has reached every
+// participant, so that all participants see the frames in the order they were sent.
 void Bus::deliver(const Frame& frame, const Node* sender) {
-    std::vector<std::shared_ptr<Node>> receivers;
-    {
-        std::lock_guard lock(mutex_);
-        receivers = nodes_;
+    struct Queued {
+        Frame frame;
+        const Node* sender;
+    };
+    thread_local std::deque<Queued>* inProgress = nullptr;
+    if (inProgress) {
+        inProgress->push_back({frame, sender});
+        return;
     }
-    for (const auto& node : receivers)
-        if (node.get() != sender)
-            node->onFrame(frame, *this);
+    std::deque<Queued> queue{{frame, sender}};
+    inProgress = &queue;
+    while (!queue.empty()) {
+        const Queued next = queue.front();
+        queue.pop_front();
+        std::vector<std::shared_ptr<Node>> receivers;
+        {
+            std::lock_guard lock(mutex_);
+            receivers = nodes_;
+        }
+        for (const auto& node : receivers)
+            if (node.get() != next.sender)
+                node->onFrame(next.frame, *this);
+    }
+    inProgress = nullptr;
 }
 
 void Bus::deliveryLoop() {
@@ -97,6 +117,16 @@ void Bus::setBusOff(bool off) {
 bool Bus::isBusOff() const {
     std::lock_guard lock(mutex_);
     return busOff_;
+}
+
+void Bus::setReceiveEventOffered(bool offered) {
+    std::lock_guard lock(mutex_);
+    receiveEventOffered_ = offered;
+}
+
+bool Bus::receiveEventOffered() const {
+    std::lock_guard lock(mutex_);
+    return receiveEventOffered_;
 }
 
 unsigned long Bus::framesSent() const {

@@ -52,6 +52,10 @@ public:
     void setBusOff(bool off);
     bool isBusOff() const;
 
+    // Whether the stand-in adapter libraries offer a receive event (else clients must poll).
+    void setReceiveEventOffered(bool offered);
+    bool receiveEventOffered() const;
+
     // Frames put on the bus since the last reset.
     unsigned long framesSent() const;
 
@@ -90,6 +94,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Node>> nodes_;
     bool busOff_ = false;
+    bool receiveEventOffered_ = true;
     unsigned long framesSent_ = 0;
     std::vector<std::string> adapterCalls_;
     bool descriptionRead_ = false;

@@ -1,0 +1,623 @@
+#include "platform/SerialDevice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex& pathMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int, std::string>& configuredPaths() {
+    static std::map<int, std::string> paths;
+    return paths;
+}
+
+// The number of a "COM<n>" name, or 0 when the name is something else.
+int comNumber(const std::string& name) {
+    if (name.size() < 4)
+        return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
+            return 0;
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || number > 99999)
+            return 0;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+struct BaudEntry {
+    std::uint32_t baud;
+    speed_t code;
+};
+
+constexpr BaudEntry kBaudRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool baudCode(std::uint32_t baud, speed_t& code) {
+    for (const auto& entry : kBaudRates)
+        if (entry.baud == baud) {
+            code = entry.code;
+            return true;
+        }
+    return false;
+}
+
+std::uint32_t baudRate(speed_t code) {
+    for (const auto& entry : kBaudRates)
+        if (entry.code == code)
+            return entry.baud;
+    return 0;
+}
+
+// Requests a device without modem lines or break does not know: not an error.
+bool unsupported(int error) {
+    return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Unix98 pseudo-terminal slaves: the kernel keeps neither data bits nor parity for them.
+constexpr unsigned kFirstPtySlaveMajor = 136, kLastPtySlaveMajor = 143;
+
+bool isPseudoTerminal(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned deviceMajor = major(info.st_rdev);
+    return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
+}
+
+// Milliseconds left until a deadline, rounded up; -1 without deadline.
+int msLeft(const Clock::time_point* deadline) {
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+} // namespace
+
+std::string serialDevicePath(const std::string& name) {
+    const int number = comNumber(name);
+    if (number <= 0)
+        return name;
+    const std::string variable = "LX_COM" + std::to_string(number);
+    if (const char* value = std::getenv(variable.c_str()); value && *value)
+        return value;
+    {
+        std::lock_guard<std::mutex> lock(pathMutex());
+        auto found = configuredPaths().find(number);
+        if (found != configuredPaths().end())
+            return found->second;
+    }
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+void setSerialDevicePath(int comNumber, const std::string& path) {
+    std::lock_guard<std::mutex> lock(pathMutex());
+    if (path.empty())
+        configuredPaths().erase(comNumber);
+    else
+        configuredPaths()[comNumber] = path;
+}
+
+SerialDevice::SerialDevice() = default;
+
+SerialDevice::~SerialDevice() {
+    close();
+}
+
+int SerialDevice::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        return error;
+    };
+    if (!::isatty(fd))
+        return fail(ENOTTY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return fail(errno);
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return fail(errno);
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0)
+        return fail(errno);
+    ::ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    wakeFd_ = wake;
+    pseudoTerminal_ = isPseudoTerminal(fd);
+    eventMask_ = 0;
+    timeouts_ = {};
+    dcb_ = {};
+    dcb_.fBinary = 1;
+    dcb_.fDtrControl = kDtrControlEnable;
+    dcb_.fRtsControl = kRtsControlEnable;
+    dcb_.XonChar = 0x11;
+    dcb_.XoffChar = 0x13;
+    return 0;
+}
+
+void SerialDevice::close() {
+    if (fd_ >= 0) {
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+int SerialDevice::getState(DCB& dcb) {
+    if (fd_ < 0)
+        return EBADF;
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0)
+        return errno;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    dcb = dcb_;
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = baudRate(::cfgetospeed(&tio));
+    switch (tio.c_cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    if (!(tio.c_cflag & PARENB))
+        dcb.Parity = kNoParity;
+    else if (tio.c_cflag & CMSPAR)
+        dcb.Parity = (tio.c_cflag & PARODD) ? kMarkParity : kSpaceParity;
+    else
+        dcb.Parity = (tio.c_cflag & PARODD) ? kOddParity : kEvenParity;
+    if (!(tio.c_cflag & CSTOPB))
+        dcb.StopBits = kOneStopBit;
+    else
+        dcb.StopBits = dcb_.StopBits == kOne5StopBits ? kOne5StopBits : kTwoStopBits;
+    if (pseudoTerminal_) {
+        // Forced to 8 bits without parity by the kernel: report what was asked for.
+        dcb.ByteSize = dcb_.ByteSize ? dcb_.ByteSize : dcb.ByteSize;
+        dcb.Parity = dcb_.Parity;
+    }
+    dcb.fParity = (tio.c_iflag & INPCK) ? 1 : 0;
+    dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
+    if (tio.c_cflag & CRTSCTS)
+        dcb.fRtsControl = kRtsControlHandshake;
+    else if (dcb.fRtsControl == kRtsControlHandshake)
+        dcb.fRtsControl = kRtsControlEnable;
+    dcb.fOutX = (tio.c_iflag & IXON) ? 1 : 0;
+    dcb.fInX = (tio.c_iflag & IXOFF) ? 1 : 0;
+    dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    return 0;
+}
+
+int SerialDevice::setState(const DCB& dcb) {
+    if (fd_ < 0)
+        return EBADF;
+    speed_t speed = 0;
+    if (!baudCode(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > kSpaceParity ||
+        dcb.StopBits > kTwoStopBits)
+        return EINVAL;
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0)
+        return errno;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= kSizes[dcb.ByteSize - 5] | CLOCAL | CREAD;
+    switch (dcb.Parity) {
+    case kOddParity:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case kEvenParity:
+        tio.c_cflag |= PARENB;
+        break;
+    case kMarkParity:
+        tio.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case kSpaceParity:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (dcb.StopBits != kOneStopBit)
+        tio.c_cflag |= CSTOPB;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == kRtsControlHandshake)
+        tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
+    if (dcb.fParity && dcb.Parity != kNoParity)
+        tio.c_iflag |= INPCK;
+    if (dcb.fOutX)
+        tio.c_iflag |= IXON;
+    if (dcb.fInX)
+        tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        return errno;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        dcb_ = dcb;
+    }
+    // Lines in handshake mode stay asserted; the kernel has no DSR/DTR handshake.
+    const int dtr = modemLines(dcb.fDtrControl == kDtrControlDisable ? TIOCMBIC : TIOCMBIS, TIOCM_DTR);
+    if (dtr != 0)
+        return dtr;
+    if (dcb.fRtsControl != kRtsControlHandshake)
+        return modemLines(dcb.fRtsControl == kRtsControlDisable ? TIOCMBIC : TIOCMBIS, TIOCM_RTS);
+    return 0;
+}
+
+int SerialDevice::modemLines(unsigned long request, int bits) {
+    if (::ioctl(fd_, request, &bits) == 0)
+        return 0;
+    return unsupported(errno) ? 0 : errno;
+}
+
+int SerialDevice::getTimeouts(COMMTIMEOUTS& timeouts) {
+    if (fd_ < 0)
+        return EBADF;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    timeouts = timeouts_;
+    return 0;
+}
+
+int SerialDevice::setTimeouts(const COMMTIMEOUTS& timeouts) {
+    if (fd_ < 0)
+        return EBADF;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    timeouts_ = timeouts;
+    return 0;
+}
+
+int SerialDevice::setQueueSizes(unsigned long input, unsigned long output) {
+    if (fd_ < 0)
+        return EBADF;
+    // The kernel's queues have a fixed size; the values are kept for the properties.
+    inputQueueSize_ = input;
+    outputQueueSize_ = output;
+    return 0;
+}
+
+int SerialDevice::purge(unsigned long flags) {
+    if (fd_ < 0)
+        return EBADF;
+    const bool tx = flags & (kPurgeTxAbort | kPurgeTxClear);
+    const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
+    if (!tx && !rx)
+        return 0;
+    if (::tcflush(fd_, tx && rx ? TCIOFLUSH : (tx ? TCOFLUSH : TCIFLUSH)) != 0)
+        return errno;
+    return 0;
+}
+
+int SerialDevice::inputQueue(int& count) {
+    count = 0;
+    if (fd_ < 0)
+        return EBADF;
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) != 0)
+        return errno;
+    count = queued;
+    return 0;
+}
+
+int SerialDevice::hungUp() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued == 0)
+            return EIO;
+    }
+    return 0;
+}
+
+int SerialDevice::clearError(unsigned long& errors, COMSTAT* status) {
+    errors = 0;
+    if (fd_ < 0)
+        return EBADF;
+    int queued = 0;
+    if (int error = inputQueue(queued); error != 0)
+        return error;
+    if (queued == 0)
+        if (int error = hungUp(); error != 0)
+            return error;
+    if (status) {
+        *status = COMSTAT{};
+        status->cbInQue = static_cast<std::uint32_t>(queued);
+        int pending = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &pending) == 0)
+            status->cbOutQue = static_cast<std::uint32_t>(pending);
+    }
+    return 0;
+}
+
+int SerialDevice::setBreak(bool on) {
+    if (fd_ < 0)
+        return EBADF;
+    if (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0)
+        return 0;
+    return unsupported(errno) ? 0 : errno;
+}
+
+int SerialDevice::escape(unsigned long function) {
+    if (fd_ < 0)
+        return EBADF;
+    switch (function) {
+    case kSetXoff:
+        return ::tcflow(fd_, TCIOFF) == 0 ? 0 : errno;
+    case kSetXon:
+        return ::tcflow(fd_, TCION) == 0 ? 0 : errno;
+    case kSetRts:
+        return modemLines(TIOCMBIS, TIOCM_RTS);
+    case kClrRts:
+        return modemLines(TIOCMBIC, TIOCM_RTS);
+    case kSetDtr:
+        return modemLines(TIOCMBIS, TIOCM_DTR);
+    case kClrDtr:
+        return modemLines(TIOCMBIC, TIOCM_DTR);
+    case kSetBreak:
+        return setBreak(true);
+    case kClrBreak:
+        return setBreak(false);
+    default:
+        return EINVAL;
+    }
+}
+
+int SerialDevice::modemStatus(unsigned long& status) {
+    status = 0;
+    if (fd_ < 0)
+        return EBADF;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0)
+        return unsupported(errno) ? 0 : errno;
+    if (lines & TIOCM_CTS)
+        status |= kMsCtsOn;
+    if (lines & TIOCM_DSR)
+        status |= kMsDsrOn;
+    if (lines & TIOCM_RNG)
+        status |= kMsRingOn;
+    if (lines & TIOCM_CAR)
+        status |= kMsRlsdOn;
+    return 0;
+}
+
+int SerialDevice::properties(COMMPROP& properties) {
+    if (fd_ < 0)
+        return EBADF;
+    properties = COMMPROP{};
+    properties.wPacketLength = sizeof(COMMPROP);
+    properties.wPacketVersion = 2;
+    properties.dwServiceMask = 1;
+    properties.dwMaxBaud = kBaudRates[std::size(kBaudRates) - 1].baud;
+    properties.dwSettableBaud = 0xFFFFFFFFu;
+    properties.wSettableData = 0x0F;         // 5 to 8 data bits
+    properties.wSettableStopParity = 0x1F07; // one, one and a half, two stop bits; all parities
+    properties.dwCurrentRxQueue = static_cast<std::uint32_t>(inputQueueSize_);
+    properties.dwCurrentTxQueue = static_cast<std::uint32_t>(outputQueueSize_);
+    return 0;
+}
+
+int SerialDevice::transmitChar(char c) {
+    int done = 0;
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return write(&byte, 1, done);
+}
+
+int SerialDevice::setEventMask(unsigned long mask) {
+    if (fd_ < 0)
+        return EBADF;
+    eventMask_ = mask;
+    std::uint64_t value = 0;
+    if (mask & kEvRxChar) {
+        // A stale completion of an earlier mask change must not end the next wait.
+        while (::read(wakeFd_, &value, sizeof value) > 0) {
+        }
+    } else {
+        value = 1;
+        if (::write(wakeFd_, &value, sizeof value) < 0 && errno != EAGAIN)
+            return errno;
+    }
+    return 0;
+}
+
+int SerialDevice::waitEvent(int timeoutMs, unsigned long& events) {
+    events = 0;
+    if (fd_ < 0)
+        return EBADF;
+    if (!(eventMask_ & kEvRxChar))
+        return 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int ready;
+    do
+        ready = ::poll(p, 2, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return errno;
+    if (ready == 0)
+        return ETIMEDOUT;
+    if (p[1].revents & POLLIN) {
+        std::uint64_t value = 0;
+        while (::read(wakeFd_, &value, sizeof value) > 0) {
+        }
+        if (!(eventMask_ & kEvRxChar))
+            return 0;
+    }
+    int queued = 0;
+    inputQueue(queued);
+    if (queued > 0) {
+        events = kEvRxChar;
+        return 0;
+    }
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        return EIO;
+    return ETIMEDOUT;
+}
+
+int SerialDevice::read(unsigned char* buffer, int count, int& done) {
+    done = 0;
+    if (fd_ < 0)
+        return EBADF;
+    if (count <= 0)
+        return 0;
+    COMMTIMEOUTS t;
+    getTimeouts(t);
+    const bool atOnce = t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
+                        t.ReadTotalTimeoutConstant == 0;
+    const bool firstByteEnds =
+        t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == kMaxDword;
+    const bool intervalActive = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
+    Clock::time_point total;
+    const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+    if (hasTotal) {
+        const long long ms = firstByteEnds ? t.ReadTotalTimeoutConstant
+                                           : static_cast<long long>(t.ReadTotalTimeoutMultiplier) * count +
+                                                 t.ReadTotalTimeoutConstant;
+        total = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    Clock::time_point lastByte;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            lastByte = Clock::now();
+            if (done == count || firstByteEnds)
+                return 0;
+            continue;
+        }
+        if (n == 0)
+            return EIO; // the far end has hung up
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return errno;
+        if (atOnce)
+            return 0;
+        Clock::time_point deadline = hasTotal ? total : Clock::time_point::max();
+        if (intervalActive && done > 0)
+            deadline = std::min(deadline, lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout));
+        const bool limited = deadline != Clock::time_point::max();
+        const int wait = limited ? msLeft(&deadline) : -1;
+        if (limited && wait == 0)
+            return 0;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+}
+
+int SerialDevice::write(const unsigned char* buffer, int count, int& done) {
+    done = 0;
+    if (fd_ < 0)
+        return EBADF;
+    if (count <= 0)
+        return 0;
+    COMMTIMEOUTS t;
+    getTimeouts(t);
+    const bool hasTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
+    const Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::milliseconds(static_cast<long long>(t.WriteTotalTimeoutMultiplier) * count +
+                                  t.WriteTotalTimeoutConstant);
+    for (;;) {
+        const ssize_t n = ::write(fd_, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            if (done == count)
+                return 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return errno;
+        const int wait = hasTotal ? msLeft(&deadline) : -1;
+        if (wait == 0)
+            return 0;
+        pollfd p{fd_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
+            return EIO;
+    }
+}
+
+int SerialDevice::waitForInput(int count, int timeoutMs, int& available) {
+    available = 0;
+    if (fd_ < 0)
+        return EBADF;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (int error = inputQueue(available); error != 0)
+            return error;
+        if (available >= count)
+            return 0;
+        if (available == 0)
+            if (int error = hungUp(); error != 0)
+                return error;
+        const int wait = msLeft(&deadline);
+        if (wait == 0)
+            return 0;
+        if (available == 0) {
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, wait);
+        } else {
+            // Some bytes are there and the device cannot be asked to wake at a count: nap briefly.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+} // namespace plat
