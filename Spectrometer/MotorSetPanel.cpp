@@ -1,12 +1,16 @@
 #include "Spectrometer/MotorSetPanel.h"
 
+#include "Drovan/core/GonioMotorControl.h"
+#include "services/FileName.h"
 #include "services/TLanguage.h"
+#include "services/lxexception.h"
 
 #include <QDate>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -19,10 +23,13 @@ const TLanguage::TLanguageString kNone("keiner", "none");
 const TLanguage::TLanguageString
     kNoSet("In der Stationsdatei ist kein Motorsatz eingetragen ([Motors] SetFile).",
            "The station file names no motor set ([Motors] SetFile).");
-const TLanguage::TLanguageString
-    kPlaceholder("Die Positionen der Achsen erscheinen hier, sobald der Motorsatz "
-                 "angebunden ist.",
-                 "Axis positions appear here once the motor set is connected.");
+const TLanguage::TLanguageString kNotFound("Die Motorsatzdatei wurde nicht gefunden.",
+                                           "The motor set file was not found.");
+const TLanguage::TLanguageString kOpenFailed("Der Motorsatz konnte nicht geöffnet werden: %1",
+                                             "The motor set could not be opened: %1");
+const TLanguage::TLanguageString kReadFailed("Die Positionen konnten nicht gelesen werden: %1",
+                                             "The positions could not be read: %1");
+constexpr int kRefreshMs = 250;
 const TLanguage::TLanguageString kAxis("Achse", "Axis");
 const TLanguage::TLanguageString kPosition("Position", "Position");
 const TLanguage::TLanguageString kTime("Zeit: %1", "time: %1");
@@ -44,7 +51,8 @@ QString dateTimeText(double days) {
 
 MotorSetPanel::MotorSetPanel(QWidget* parent)
     : QGroupBox(text(kTitle), parent), fileLabel_(new QLabel(this)), stateLabel_(new QLabel(this)),
-      positionTable_(new QTableWidget(0, 2, this)), timeLabel_(new QLabel(this)) {
+      positionTable_(new QTableWidget(0, 2, this)), timeLabel_(new QLabel(this)),
+      refreshTimer_(new QTimer(this)) {
     setObjectName("MotorSetPanel");
     fileLabel_->setObjectName("MotorSetFileLabel");
     stateLabel_->setObjectName("MotorSetStateLabel");
@@ -61,27 +69,87 @@ MotorSetPanel::MotorSetPanel(QWidget* parent)
     layout->addWidget(stateLabel_);
     layout->addWidget(positionTable_, 1);
     layout->addWidget(timeLabel_);
+    refreshTimer_->setInterval(kRefreshMs);
+    connect(refreshTimer_, &QTimer::timeout, this, &MotorSetPanel::vRefresh);
     vOpen("");
+}
+
+MotorSetPanel::~MotorSetPanel() {
+    vCloseSet();
+}
+
+void MotorSetPanel::vCloseSet() {
+    refreshTimer_->stop();
+    set_.reset();
+    axisNames_.clear();
 }
 
 void MotorSetPanel::vOpen(const std::string& setFile) {
     setFile_ = setFile;
     const bool named = !setFile.empty();
     fileLabel_->setText(text(kFile).arg(named ? QString::fromStdString(setFile) : text(kNone)));
-    stateLabel_->setText(named ? text(kPlaceholder) : text(kNoSet));
     positionTable_->setRowCount(0);
-    positionTable_->setVisible(named);
+    positionTable_->setVisible(false);
     timeLabel_->clear();
-    // The motor set is built here from setFile and a timer started that calls vShowPositions.
+    vCloseSet();
+    if (!named) {
+        stateLabel_->setText(text(kNoSet));
+        return;
+    }
+    if (!lx::fileExists(setFile)) {
+        stateLabel_->setText(text(kNotFound));
+        return;
+    }
+    stateLabel_->clear();
+    set_ = std::make_unique<TGonioMotorControl>();
+    try {
+        LxStdIniFile ini(lx::nativePath(setFile));
+        set_->openMotoren(ini);
+    } catch (unsigned long) {
+        // The axes created before the failure stay usable; the operator sees what failed.
+        stateLabel_->setText(text(kOpenFailed).arg(QString::fromStdString(lx::errorMessage())));
+        lx::ErrorMessageBox();
+        lx::deleteError();
+    }
+    for (int i = 0; i < set_->iGetNumber(); ++i) {
+        std::string name = std::to_string(i);
+        if (TMotor* motor = set_->GetMotor(i))
+            motor->vGetName(name);
+        axisNames_.push_back(name);
+    }
+    if (set_->iGetNumber() > 0) {
+        vRefresh();
+        refreshTimer_->start();
+    }
+}
+
+void MotorSetPanel::vRefresh() {
+    if (!set_ || set_->iGetNumber() == 0)
+        return;
+    std::vector<double> positions(static_cast<size_t>(set_->iGetNumber()));
+    double time = 0;
+    try {
+        set_->vGetAllPositionsAndTime(positions.data(), time);
+    } catch (unsigned long) {
+        // A failing read stops the refresh, so the operator is not flooded with boxes.
+        refreshTimer_->stop();
+        stateLabel_->setText(text(kReadFailed).arg(QString::fromStdString(lx::errorMessage())));
+        lx::ErrorMessageBox();
+        lx::deleteError();
+        return;
+    }
+    vShowPositions(positions, time);
 }
 
 void MotorSetPanel::vShowPositions(const std::vector<double>& positions, double time) {
     positionTable_->setRowCount(static_cast<int>(positions.size()));
     for (int i = 0; i < static_cast<int>(positions.size()); ++i) {
-        positionTable_->setItem(i, 0, new QTableWidgetItem(QString::number(i)));
-        positionTable_->setItem(i, 1, new QTableWidgetItem(QString::number(positions[i], 'f', 3)));
+        const QString name = i < static_cast<int>(axisNames_.size()) ? QString::fromStdString(axisNames_[i])
+                                                                     : QString::number(i);
+        const QString value = std::isnan(positions[i]) ? QString("-") : QString::number(positions[i], 'f', 3);
+        positionTable_->setItem(i, 0, new QTableWidgetItem(name));
+        positionTable_->setItem(i, 1, new QTableWidgetItem(value));
     }
     positionTable_->setVisible(true);
-    stateLabel_->clear();
     timeLabel_->setText(text(kTime).arg(dateTimeText(time)));
 }

@@ -2,20 +2,23 @@
 // The motor set part of the measuring form: shows the motor set file named by the station file
 // and the positions of its axes.
 //
-// Connection point for the motor set: vOpen builds the set from its file, a timer of the panel
-// reads all positions with one time stamp and hands them to vShowPositions. Until the motor set
-// class is linked in, vOpen only shows the file and a placeholder.
+// vOpen builds the motor set from its file; a timer reads all positions with one time stamp and
+// hands them to vShowPositions. The set is freed with the panel.
 #include <QGroupBox>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class QLabel;
 class QTableWidget;
+class QTimer;
+class TGonioMotorControl;
 
 class MotorSetPanel : public QGroupBox {
 public:
     explicit MotorSetPanel(QWidget* parent = nullptr);
+    ~MotorSetPanel() override;
 
     // Shows the set file ("" when the station file names none) and builds the set from it.
     void vOpen(const std::string& setFile);
@@ -23,11 +26,20 @@ public:
     void vShowPositions(const std::vector<double>& positions, double time);
 
     const std::string& sGetSetFile() const { return setFile_; }
+    // The open motor set, null when none is open.
+    TGonioMotorControl* pGetMotorSet() const { return set_.get(); }
+    // Reads all positions of the open set once and shows them.
+    void vRefresh();
 
 private:
+    void vCloseSet();
+
     std::string setFile_;
+    std::unique_ptr<TGonioMotorControl> set_;
+    std::vector<std::string> axisNames_;
     QLabel* fileLabel_;
     QLabel* stateLabel_;
     QTableWidget* positionTable_;
     QLabel* timeLabel_;
+    QTimer* refreshTimer_;
 };

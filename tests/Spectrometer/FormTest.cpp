@@ -1,3 +1,4 @@
+#include "Drovan/core/GonioMotorControl.h"
 #include "Spectrometer/MotorSetPanel.h"
 #include "Spectrometer/QtMessageHook.h"
 #include "Spectrometer/TSpectrometerForm.h"
@@ -122,6 +123,57 @@ TEST_F(Form, QtMessageHookShowsADialogAndReturnsTheButton) {
     }
     plat::setPendingEventsHook(nullptr);
     plat::setMessageHook(scripted);
+}
+
+} // namespace
+
+namespace {
+
+std::string simAxis(int id, const std::string& name, double initPosition) {
+    std::string text;
+    const std::pair<const char*, std::string> keys[] = {
+        {"NAME", name},         {"Dimension", "deg"},   {"MINSPEED", "0.1"},
+        {"MAXSPEED", "10"},     {"NORMSPEED", "5"},     {"NORMACCELERATION", "5"},
+        {"MINPOSITION", "-90"}, {"MAXPOSITION", "90"},  {"NORMPOSITION", "0"},
+        {"TOLERANZ", "0.01"},   {"PositionNoise", "0"}, {"INITPOSITION", std::to_string(initPosition)},
+    };
+    for (const auto& [key, value] : keys)
+        text += "MOTOR" + std::to_string(id) + "-" + key + "=" + value + "\n";
+    return text;
+}
+
+TEST_F(Form, OpensTheNamedMotorSetAndShowsItsAxes) {
+    writeStation("theta.cfg", simAxis(1, "theta", 0));
+    writeStation("phi.cfg", simAxis(2, "phi", 0));
+    writeStation("gonio.ini", "[Number]\nNumber=2\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n"
+                              "[Motor1]\nClass=TSimMotor\nIniFile=phi.cfg\nDevice=2\n");
+    const std::string station = writeStationFor("LxSpecDrvJeti-BC.dll", "[Motors]\nSetFile=gonio.ini\n");
+    run({"-e", "-u=" + station}, [&](TSpectrometerForm& form) {
+        auto* panel = form.pGetMotorSetPanel();
+        ASSERT_NE(panel->pGetMotorSet(), nullptr);
+        EXPECT_EQ(panel->pGetMotorSet()->iGetNumber(), 2);
+        const auto* table = panel->findChild<QTableWidget*>("MotorSetPositions");
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(table->item(0, 0)->text(), "theta");
+        EXPECT_EQ(table->item(1, 0)->text(), "phi");
+        EXPECT_FALSE(table->item(0, 1)->text().isEmpty());
+        EXPECT_TRUE(labelText(*panel, "MotorSetTimeLabel").startsWith("time: 20"));
+    });
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Form, AMotorSetThatCannotBeOpenedIsShownAndReported) {
+    writeStation("gonio.ini", "[Number]\nNumber=1\n[Motor0]\nClass=TNoSuchMotor\nIniFile=x.cfg\n");
+    const std::string station = writeStationFor("LxSpecDrvJeti-BC.dll", "[Motors]\nSetFile=gonio.ini\n");
+    run({"-e", "-u=" + station}, [&](TSpectrometerForm& form) {
+        auto* panel = form.pGetMotorSetPanel();
+        EXPECT_TRUE(labelText(*panel, "MotorSetStateLabel").contains("TNoSuchMotor"));
+        const auto* table = panel->findChild<QTableWidget*>("MotorSetPositions");
+        ASSERT_EQ(table->rowCount(), 1);
+        EXPECT_EQ(table->item(0, 1)->text(), "-") << "an axis that was not created";
+    });
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].message.find("TNoSuchMotor"), std::string::npos);
 }
 
 } // namespace
