@@ -153,8 +153,14 @@ int main(int argc, char** argv) {
         addresses.empty() ? std::vector<std::string>{} : vSplit(addresses);
     if (addressList.size() > config.controllers.size())
         vFail("--address names more controllers than --controllers gives");
-    const std::vector<std::string> refAList = refA.empty() ? std::vector<std::string>{"0"} : vSplit(refA);
-    const std::vector<std::string> refBList = refB.empty() ? std::vector<std::string>{"0"} : vSplit(refB);
+    const auto switches = [](const char* option, const std::string& text) {
+        std::vector<long> values;
+        for (const std::string& v : text.empty() ? std::vector<std::string>{"0"} : vSplit(text))
+            values.push_back(lNumber(option, v, -2147483647L, 2147483647L));
+        return values;
+    };
+    const std::vector<long> refAList = switches("--ref-a", refA);
+    const std::vector<long> refBList = switches("--ref-b", refB);
     for (std::size_t i = 0; i < config.controllers.size(); ++i) {
         iscsim::TIscControllerConfig& c = config.controllers[i];
         c.iAddress = static_cast<int>((i + 1) % 10);
@@ -166,10 +172,8 @@ int main(int argc, char** argv) {
             c.iAddress = a[0] - '0';
             c.cGroup = a[1];
         }
-        c.a.lReferenceSwitch =
-            lNumber("--ref-a", refAList[std::min(i, refAList.size() - 1)], -2147483647L, 2147483647L);
-        c.b.lReferenceSwitch =
-            lNumber("--ref-b", refBList[std::min(i, refBList.size() - 1)], -2147483647L, 2147483647L);
+        c.a.lReferenceSwitch = refAList[std::min(i, refAList.size() - 1)];
+        c.b.lReferenceSwitch = refBList[std::min(i, refBList.size() - 1)];
         c.a.bReferenced = c.b.bReferenced = referenced;
     }
     if (trace) {

@@ -1,0 +1,161 @@
+#include "sim/isc/IscCheckSum.h"
+#include "tests/sim/isc/IscLineClient.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using iscsim_test::sShow;
+
+// lxiscsim as a child process with pipes on its standard input and output.
+class TLauncher {
+public:
+    explicit TLauncher(std::vector<std::string> args) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        args.insert(args.begin(), LX_ISCSIM_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, LX_ISCSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~TLauncher() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {stdin_, stdout_, stderr_})
+            if (fd >= 0)
+                close(fd);
+    }
+    std::string sReadLine() {
+        std::string line;
+        char c;
+        pollfd p{stdout_, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0 && read(stdout_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    std::string sReadAll(int fd) {
+        std::string text;
+        char buffer[512];
+        pollfd p{fd, POLLIN, 0};
+        ssize_t n;
+        while (poll(&p, 1, 5000) > 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+    std::string sStdout() { return sReadAll(stdout_); }
+    std::string sStderr() { return sReadAll(stderr_); }
+    void vCloseStdin() {
+        close(stdin_);
+        stdin_ = -1;
+    }
+    void vSignal(int signal) { kill(pid_, signal); }
+    // Exit code, or -1 when it does not end within five seconds.
+    int iWait() {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+};
+
+TEST(IscLauncher, ServesOnThePrintedDeviceUntilStandardInputCloses) {
+    TLauncher launcher({"--controllers", "2", "--address", "3B", "--misbehave", "letters:1"});
+    const std::string device = launcher.sReadLine();
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    {
+        iscsim_test::TIscLineClient client(device);
+        ASSERT_TRUE(client.bOpen());
+        EXPECT_EQ(sShow(client.sExchange("FA100")), sShow(iscsim::sIscFrame("XFA")));
+        EXPECT_EQ(sShow(client.sExchange("FA100")), sShow("YFA`\r"));
+        client.vWrite(iscsim::sIscFrame("$2!F"));
+        EXPECT_EQ(sShow(client.sReadQuiet()), sShow(iscsim::sIscFrame("$2!F") + iscsim::sIscFrame("2A0,0")));
+        client.vWrite(iscsim::sIscFrame("$3!F"));
+        EXPECT_EQ(sShow(client.sReadQuiet()),
+                  sShow(iscsim::sIscFrame("$3!F") + iscsim::sIscFrame("3B100,0")));
+    }
+    launcher.vCloseStdin();
+    EXPECT_EQ(launcher.iWait(), 0);
+}
+
+TEST(IscLauncher, StopsOnSigintAndSigterm) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        TLauncher launcher({"--no-stdin"});
+        ASSERT_FALSE(launcher.sReadLine().empty());
+        launcher.vCloseStdin(); // ignored with --no-stdin
+        usleep(50000);
+        launcher.vSignal(signal);
+        EXPECT_EQ(launcher.iWait(), 0) << signal;
+    }
+}
+
+TEST(IscLauncher, DocumentsItsOptionsAndRefusesBadOnes) {
+    {
+        TLauncher launcher({"--help"});
+        const std::string text = launcher.sStdout();
+        for (const char* option : {"--controllers", "--address", "--max-speed", "--ref-a", "--ref-b",
+                                   "--misbehave", "--late-ms", "--no-stdin", "LX_COM"})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_EQ(launcher.iWait(), 0);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--controllers", "11"}, "invalid value '11' for --controllers (1 to 10)"},
+        {{"--controllers"}, "option --controllers needs a value"},
+        {{"--address", "3b"}, "invalid address '3b'"},
+        {{"--address", "1A,2A"}, "--address names more controllers"},
+        {{"--misbehave", "garbage"}, "unknown misbehaviour 'garbage'"},
+        {{"--ref-a", "1,x"}, "invalid value 'x' for --ref-a"},
+        {{"--min-speed", "500", "--max-speed", "100"}, "--min-speed is above --max-speed"},
+    };
+    for (const Case& c : cases) {
+        TLauncher launcher(c.args);
+        const std::string text = launcher.sStderr();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(launcher.sStdout(), "");
+        EXPECT_EQ(launcher.iWait(), 2) << c.args[0];
+    }
+}
+
+} // namespace
