@@ -108,6 +108,8 @@ int TCommunication::WriteBlock(unsigned char* data, int count, unsigned char tar
             }
             continue;
         }
+        if (port_->bIsReceiverGone())
+            break;
         // Nothing usable yet (or another frame in front): wait for more bytes, not for a tick.
         port_->WaitForData(before + 1, msUntil(deadline));
     }
@@ -151,7 +153,7 @@ int TCommunication::ReadBlock(unsigned char* buffer, int count, bool, bool sendA
                     *blockType = type;
                 return 0;
             }
-            if (noWait || msUntil(deadline) == 0)
+            if (noWait || msUntil(deadline) == 0 || port_->bIsReceiverGone())
                 break;
             port_->WaitForData(stored + 1, msUntil(deadline));
         }
@@ -167,6 +169,8 @@ int TCommunication::ReadBlock(unsigned char* buffer, int count, bool, bool sendA
             }
             clearBothFifos();
             acknowledge(kNak);
+            if (port_->bIsReceiverGone())
+                break; // nothing more can come
             continue;
         }
         if (received <= 0)
