@@ -18,8 +18,9 @@ struct End {
         : port(path.c_str()), format(TD::IDM_STARTBYTE, TD::FC_COUNTER, TD::DM_LENGTH_FIELD, TD::CM_CRC16,
                                      TD::BT_BLOCKTYPE, true),
           link(&port, &format) {
+        // The receiver gives up on a frame (and answers NAK) before the sender's time-out ends.
         link.SetSendTimeOutACK(300);
-        link.SetReceiveTimeOutACK(600);
+        link.SetReceiveTimeOutACK(400);
     }
     CSerialPort port;
     TD format;
@@ -84,7 +85,10 @@ TEST_F(CommunicationTest, CorruptedFrameIsRefusedAndSentAgain) {
 
 TEST_F(CommunicationTest, NoiseBetweenFramesIsSkipped) {
     modem.setHook([](int direction, Bytes& bytes) {
-        if (direction == 0)
+        // In front of each frame start: start byte, block type and a matching counter pair.
+        const bool frameStart = bytes.size() >= 4 && bytes[0] == 0x66 && bytes[1] == 0xC0 &&
+                                bytes[3] == static_cast<unsigned char>(~bytes[2]);
+        if (direction == 0 && frameStart)
             bytes.insert(bytes.begin(), {0x00, 0xC0, 0x55, 0x13, 0xFE});
     });
     for (int round = 0; round < 3; ++round) {
