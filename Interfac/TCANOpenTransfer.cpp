@@ -84,8 +84,9 @@ std::string TCANOpenTransfer::sGetObject(int index, int subindex) {
                                 answer.sGetHexString().c_str());
             text.append(data, static_cast<size_t>(length));
             total += length;
-            // A server that sends more than it announced is stopped here, not read without end.
-            if (last || total > announced)
+            // A server that sends more than it announced, or segments without data, is stopped
+            // here instead of being read without end.
+            if (last || total > announced || length == 0)
                 break;
             segmentRequest.ToggleBit();
         }

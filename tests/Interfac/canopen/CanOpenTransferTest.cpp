@@ -106,6 +106,25 @@ TEST_F(CanOpenTransferTest, SegmentedUploadOfTenBytesTogglesAndChecksTheSize) {
     }
 }
 
+// A server announcing 100 bytes that answers with empty segments that are never the last.
+class EmptySegmentServer : public pcansim::Node {
+public:
+    void onFrame(const pcansim::Frame& f, pcansim::Bus& bus) override {
+        if (f.id != 0x603)
+            return;
+        const pcansim::Frame initiate{0x583, 8, {0x41, 0x08, 0x10, 0, 100}};
+        const pcansim::Frame empty{0x583, 8, {static_cast<std::uint8_t>(0x0E | (f.data[0] & 0x10))}};
+        bus.send(f.data[0] == 0x40 ? initiate : empty, this);
+    }
+};
+
+TEST_F(CanOpenTransferTest, EmptyNonLastSegmentsEndTheUploadWithAMismatch) {
+    pcansim::Bus::instance().detach(node.get());
+    pcansim::Bus::instance().attach(std::make_shared<EmptySegmentServer>());
+    EXPECT_EQ(failure([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
+              "CANOpen SDO Array length mismatch.");
+}
+
 TEST_F(CanOpenTransferTest, SegmentedDownloadSendsSevenByteSegments) {
     sdo.SetObject(0x2000, 1, "abcdefghijklmn", 14);
     const auto requests = sent();
