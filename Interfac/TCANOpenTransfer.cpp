@@ -8,7 +8,6 @@ constexpr const char* kUnit = "TCANOpenTransfer";
 constexpr unsigned char kToggle = 0x10;
 
 // Command specifiers of the server's segment answers.
-constexpr int kScsUploadSegment = 0;
 constexpr int kScsDownloadSegment = 1;
 constexpr int kScsInitiateDownload = 3;
 
