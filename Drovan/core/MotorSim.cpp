@@ -6,11 +6,14 @@
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr const char* kUnit = "Motorsim";
+// Longest sleep of a wait between two rounds of the user interface.
+constexpr int kWaitSliceMs = 10;
 
 bool bPositiveFinite(double value) {
     return value > 0 && std::isfinite(value);
@@ -48,9 +51,14 @@ bool TSimMotor::bMoving() const {
     return dNow() - dStartTime < dT3;
 }
 
+// The end of the profile is known, so the wait sleeps towards it in short slices between rounds of
+// the user interface instead of spinning.
 void TSimMotor::vWaitUntilStopped() {
-    while (bMoving())
+    while (bMoving()) {
         plat::processPendingEvents();
+        const double remainingMs = (dT3 - (dNow() - dStartTime)) * 1000.0;
+        SleepMS(std::clamp(static_cast<int>(std::ceil(remainingMs)), 1, kWaitSliceMs));
+    }
 }
 
 void TSimMotor::vRestAt(double rawPos) {
@@ -320,6 +328,7 @@ int TSimMotor::WaitPosition(double pos) {
                 return 1;
             position = GetPosition();
             plat::processPendingEvents();
+            SleepMS(1);
         }
         return 0;
     });
