@@ -124,8 +124,7 @@ int CPortTransfer::WaitForData(int count, int timeoutMs) {
     if (count > 0)
         receiveFifo_.waitUntil(
             [&] {
-                return receiveFifo_.GetCount() >= count || receiveFifo_.GetError() != 0 ||
-                       (hasThread_.load() && !threadRunning_.load());
+                return receiveFifo_.GetCount() >= count || receiveFifo_.GetError() != 0 || bIsReceiverGone();
             },
             Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)));
     return receiveFifo_.GetCount();

@@ -55,6 +55,9 @@ public:
     LxFIFO* GetSendFifo() { return &sendFifo_; }
     int GetCapacity() const { return capacity_; }
     bool bIsThreadRunning() const { return threadRunning_.load(); }
+    // True when a started thread has ended by itself (its device failed, the far end vanished):
+    // nothing more will arrive in the receive FIFO until it is stopped and started again.
+    bool bIsReceiverGone() const { return hasThread_.load() && !threadRunning_.load(); }
     // "Windows Fehlercode: %ld" with the last error.
     const char* formatErrorMessage();
 

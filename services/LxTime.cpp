@@ -24,7 +24,9 @@ TickSource& tickSource() {
 }
 
 unsigned long timeGetTime() {
-    return static_cast<unsigned long>(tickSource().seconds() * 1000.0);
+    // The small offset keeps whole milliseconds of a clock counted in microseconds from reading
+    // one short through rounding of the binary fraction.
+    return static_cast<unsigned long>(tickSource().seconds() * 1000.0 + 1e-6);
 }
 
 } // namespace lx

@@ -241,7 +241,9 @@ int TMotor::MoveTo(double pos) {
                 return 1;
             }
             // A move back towards the range must not run past the opposite limit.
-            if (rawTarget > upperBound || rawTarget < lowerBound) {
+            const bool pastOppositeLimit =
+                rawActual > dMaxPosition ? rawTarget < lowerBound : rawTarget > upperBound;
+            if (pastOppositeLimit) {
                 log.vWrite(
                     1,
                     "TMotor%d::MoveTo(%lf) (PositionToMove > MaxPosition+2*Toleranz) ||(PositionToMove < "

@@ -18,7 +18,8 @@ bool bPositiveFinite(double value) {
 
 } // namespace
 
-TSimMotor::TSimMotor() = default;
+// Every axis draws its own noise.
+TSimMotor::TSimMotor() : noise_(std::random_device{}()) {}
 
 TSimMotor::~TSimMotor() {
     pEncoder = nullptr;

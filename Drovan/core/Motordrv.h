@@ -9,6 +9,9 @@
 class CSerialPort;
 class TCANTransfer;
 class CLptPin;
+namespace lx {
+class CfgKeyReader;
+}
 
 class TMotorDriver {
 public:
@@ -46,13 +49,15 @@ public:
     double dGetTimeOfTrigger() const { return dTimeOfTrigger; }
     double dGetTimeOfGetPosition() const { return dTimeOfGetPosition; }
 
-    // Process-wide registries of shared channels; an entry lives from its first user to its last.
     static int InstanceCounter;
-    static std::vector<CSerialPort*> SerialPorts;
-    static std::vector<int> SerialPortNumbers;
-    static std::vector<int> SerialPortUsageCounts;
-    static std::vector<TCANTransfer*> CANTransfers;
-    static std::vector<int> CANTransferUsageCounts;
+    // Read-only views of the process-wide channel registries (same index in each vector). An entry
+    // lives from the first driver that names its channel to the last one that uses it; the
+    // registries own the channels and are never destroyed, so late users stay safe.
+    static const std::vector<CSerialPort*>& SerialPorts;
+    static const std::vector<int>& SerialPortNumbers;
+    static const std::vector<int>& SerialPortUsageCounts;
+    static const std::vector<TCANTransfer*>& CANTransfers;
+    static const std::vector<int>& CANTransferUsageCounts;
 
 protected:
     char* pErrorText;
@@ -76,6 +81,15 @@ protected:
     unsigned long ulStatus = 0;
     unsigned long ulReferenceOk = 0;
     TExactDateTime clock;
+
+    // Names the log after the driver and activates it from DEBUGLEVEL (flushing from DEBUGFLASH).
+    void vOpenLog(const char* cfgFile, int motorId);
+
+private:
+    void vOpenSerialPort(const lx::CfgKeyReader& keys);
+    void vOpenCANTransfer(const lx::CfgKeyReader& keys);
+    void vReadTriggerKeys(const lx::CfgKeyReader& keys);
+    void vReleaseChannels();
 };
 
 class TStepDriver : public TMotorDriver {

@@ -182,6 +182,8 @@ void SdoServerNode::onFrame(const Frame& frame, Bus& bus) {
 Frame SdoServerNode::abort(const Key& key, std::uint32_t code) {
     state_ = State::Idle;
     Frame f;
+    f.id = static_cast<std::uint32_t>(0x580 + nodeId_);
+    f.len = 8;
     f.data[0] = 0x80;
     putIndex(f, key.first, key.second);
     put32(&f.data[4], code);

@@ -71,8 +71,10 @@ TEST(Time, ManualTickSourceDrivesSleepsTicksAndDates) {
     const unsigned long start = lx::timeGetTime();
     SleepMS(1500);
     EXPECT_EQ(lx::timeGetTime() - start, 1500u);
+    manual.advance(5.4);
+    EXPECT_EQ(lx::timeGetTime() - start, 6900u) << "whole milliseconds never read one short";
     manual.advance(43200.0);
-    EXPECT_NEAR(TExactDateTime::CurrentDateTime(), 46000.0 + (43200.0 + 1.5) / 86400.0, 1e-9);
+    EXPECT_NEAR(TExactDateTime::CurrentDateTime(), 46000.0 + (43200.0 + 6.9) / 86400.0, 1e-9);
     lx::setTickSource(nullptr);
     EXPECT_GT(TExactDateTime::CurrentDateTime(), 45000.0);
 }

@@ -268,6 +268,8 @@ const MoveCase kMoveCases[] = {
     {"above the maximum: further up", 101, false, 102, 1},
     {"above the maximum: back into the range", 101, false, 50, 0},
     {"above the maximum: back, but past the minimum", 101, false, -5, 1},
+    {"far above the maximum: back, still above it", 110, false, 105, 0},
+    {"far above the maximum: relative back, still above it", 110, true, -5, 0},
     {"above the maximum: relative further up", 101, true, 1, 1},
     {"above the maximum: relative back into the range", 101, true, -10, 0},
     {"above the maximum: relative back, but past the minimum", 101, true, -110, 1},

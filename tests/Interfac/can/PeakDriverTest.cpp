@@ -252,6 +252,7 @@ TEST_P(PeakExchangeTest, AnswerWithBadLengthFailsWithTheLockFree) {
 }
 
 TEST_P(PeakExchangeTest, ResponseTypeMessageGetsItsAnswerThenHasNoReceiveType) {
+    pcansim::Bus::instance().detach(node.get()); // it would answer the reply on 0x605
     auto reply = std::make_shared<cantest::ReplyNode>(0x585u, pcansim::Frame{0x605, 8, {0x60}});
     pcansim::Bus::instance().attach(reply);
     TCANMsg response(5, CANMSG_SDO_RESPONSE), answer;

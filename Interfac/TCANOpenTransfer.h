@@ -1,0 +1,37 @@
+#pragma once
+// SDO client for one CANopen node over any CAN transfer: expedited upload and download of
+// scalars, segmented upload and download of any size.
+#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/TCanTransfer.h"
+
+#include <string>
+
+class TCANOpenTransfer {
+public:
+    explicit TCANOpenTransfer(TCANTransfer& transfer);
+    ~TCANOpenTransfer() = default;
+    TCANOpenTransfer(const TCANOpenTransfer&) = delete;
+    TCANOpenTransfer& operator=(const TCANOpenTransfer&) = delete;
+
+    void SetNodeId(int nodeId) { iNodeId = nodeId; }
+    int iGetNodeId() const { return iNodeId; }
+
+    unsigned long ulGetObject(int index, int subindex);
+    long lGetObject(int index, int subindex);
+    // Upload of any size; the server's response decides expedited or segmented.
+    std::string sGetObject(int index, int subindex);
+    // Expedited download; data type 0, 1 or 3.
+    void SetObject(int index, int subindex, int dataType, unsigned long value);
+    void SetObject(int index, int subindex, int dataType, long value);
+    // Segmented download of length bytes.
+    void SetObject(int index, int subindex, const char* data, int length);
+
+    // One confirmed exchange; an abort response fails. answer may be null.
+    void _SendObject(TCANOpenMsg& request, TCANOpenMsg* answer);
+
+private:
+    TCANOpenMsg uploadRequest(int index, int subindex) const;
+
+    TCANTransfer& Transfer;
+    int iNodeId = 1;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// Helpers of the driver-base tests: a concrete step driver that shows its configuration, key files
+// of drivers, and expected failures.
+#include "Drovan/core/Motordrv.h"
+#include "services/lxexception.h"
+#include "tests/Drovan/core/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace drivertest {
+
+// A step driver without a controller behind it: only the base configuration is under test.
+class TTestStepDriver : public TStepDriver {
+public:
+    int MoveA(long, long, long, long) override { return 0; }
+    int MoveB(long, long, long, long) override { return 0; }
+    int MoveToA(long, long, long, long) override { return 0; }
+    int MoveToB(long, long, long, long) override { return 0; }
+    int RefA(long, long, long, long) override { return 0; }
+    int RefB(long, long, long, long) override { return 0; }
+    int StopA() override { return 0; }
+    int StopB() override { return 0; }
+    int StopAB() override { return 0; }
+    int ShutDownA() override { return 0; }
+    int ShutDownB() override { return 0; }
+
+    void init(const std::string& file, int id) { InitInstance(const_cast<char*>(file.c_str()), id); }
+
+    CSerialPort* serialPort() const { return pSerialPort; }
+    TCANTransfer* canTransfer() const { return pCANTransfer; }
+    CLptPin* triggerPin() const { return pTriggerPin; }
+    int triggerActive() const { return iTriggerActive; }
+    int triggerPortNr() const { return iTriggerLptPortNr; }
+    int triggerPin_() const { return iTriggerLptPin; }
+    int triggerPolarity() const { return iTriggerPolarity; }
+    int triggerLibrary() const { return iTriggerLPTLibrary; }
+    double triggerTimeOffset() const { return dTriggerTimeOffset; }
+    int motorId() const { return iMotorId; }
+};
+
+// The keys of driver id as "MOTORDRIVER<id>-NAME=VALUE" lines.
+inline std::string driverKeys(int id, const std::map<std::string, std::string>& keys) {
+    std::string text;
+    for (const auto& [key, value] : keys)
+        text += "MOTORDRIVER" + std::to_string(id) + "-" + key + "=" + value + "\n";
+    return text;
+}
+
+// Runs an operation that must fail with the configuration error code and returns its message.
+inline std::string configFailure(const std::function<void()>& operation) {
+    lx::deleteError();
+    try {
+        operation();
+    } catch (unsigned long code) {
+        EXPECT_EQ(code, lx::kErrConfig) << lx::errorMessage();
+        std::string message = lx::errorMessage();
+        lx::deleteError();
+        return message;
+    }
+    ADD_FAILURE() << "no failure";
+    return "";
+}
+
+} // namespace drivertest

@@ -1,0 +1,303 @@
+#include "tools/station/StationCommands.h"
+
+#include "services/LxTime.h"
+#include "services/TextFile.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace station {
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr double kProgressEverySeconds = 0.1;
+
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5g", value);
+    return text;
+}
+
+bool isIndex(const std::string& text) {
+    if (text.empty() || text.size() > 2)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<double> scanPoints(double start, double end, double step) {
+    step = std::fabs(step);
+    if (!(step > 0))
+        throw UsageError("the step of a scan must not be 0");
+    const double span = std::fabs(end - start);
+    const double direction = end >= start ? 1.0 : -1.0;
+    constexpr size_t kMaxPoints = 100000;
+    if (span / step > kMaxPoints)
+        throw UsageError("a scan of more than 100000 points");
+    std::vector<double> points;
+    const auto steps = static_cast<size_t>(std::floor(span / step + 1e-9));
+    for (size_t k = 0; k <= steps; ++k)
+        points.push_back(start + direction * static_cast<double>(k) * step);
+    // The end closes the scan, unless the last step already reached it.
+    if (std::fabs(points.back() - end) > 1e-9 * std::max(1.0, std::fabs(end)))
+        points.push_back(end);
+    else
+        points.back() = end;
+    return points;
+}
+
+Station::Station(TGonioMotorControl& set, const Options& options, Format format, std::FILE* readings,
+                 std::FILE* messages, std::FILE* terminal)
+    : set_(set), options_(options), format_(format), readings_(readings), messages_(messages),
+      progress_(terminal) {}
+
+std::string Station::nameOf(int index) {
+    TMotor* motor = set_.GetMotor(index);
+    std::string name;
+    if (motor)
+        motor->vGetName(name);
+    return name.empty() ? "axis" + std::to_string(index) : name;
+}
+
+std::string Station::unitOf(TMotor* motor) {
+    std::string unit;
+    if (motor)
+        motor->vGetUnit(unit);
+    return unit;
+}
+
+Station::Axis Station::resolve(const std::string& text) {
+    const int count = set_.iGetNumber();
+    if (isIndex(text)) {
+        const int index = std::atoi(text.c_str());
+        if (index >= count)
+            throw UsageError("no axis " + text + " in the set (" + std::to_string(count) + " axes)");
+        return {index, set_.GetMotor(index), nameOf(index)};
+    }
+    std::string names;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = nameOf(i);
+        if (lx::equalsNoCase(name, text))
+            return {i, set_.GetMotor(i), name};
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    throw UsageError("no axis '" + text + "' in the set (axes: " + names + ")");
+}
+
+void Station::requireReferenced(const Axis& axis) {
+    if (!axis.motor)
+        throw Refusal(axis.name, "the axis was not created");
+    if (!axis.motor->IsInit())
+        throw Refusal(axis.name, "the axis is not referenced (run 'init' or 'referenced' first)");
+}
+
+void Station::refuse(const Axis& axis, int code, double target) {
+    std::string reason;
+    switch (code) {
+    case 2:
+        reason = "the axis is already moving";
+        break;
+    case 3:
+        reason = "the axis has no driver";
+        break;
+    case 1: {
+        const double tolerance = 2 * axis.motor->GetToleranz();
+        const double low = axis.motor->GetMinToMove();
+        const double high = axis.motor->GetMaxToMove();
+        const std::string unit = unitOf(axis.motor);
+        if (target < low - tolerance || target > high + tolerance)
+            reason = "target " + number(target) + " " + unit + " lies outside the limits " + number(low) +
+                     " .. " + number(high) + " " + unit;
+        else
+            reason =
+                "move to " + number(target) + " " + unit + " refused by the axis (see its log for the check)";
+        break;
+    }
+    default:
+        reason = "move to " + number(target) + " refused with code " + std::to_string(code);
+    }
+    throw Refusal(axis.name, reason);
+}
+
+void Station::startMove(const Axis& axis, double target) {
+    requireReferenced(axis);
+    const int result = axis.motor->MoveTo(target);
+    if (result != 0)
+        refuse(axis, result, target);
+}
+
+void Station::startRelativeMove(const Axis& axis, double delta) {
+    requireReferenced(axis);
+    const double target = axis.motor->GetPosition() + delta;
+    const int result = axis.motor->Move(delta);
+    if (result != 0)
+        refuse(axis, result, target);
+}
+
+void Station::stopAll() {
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        TMotor* motor = set_.GetMotor(i);
+        if (motor && motor->IsMotorOn())
+            motor->Stop();
+    }
+}
+
+std::vector<double> Station::readAll(double& days) {
+    std::vector<double> positions(static_cast<size_t>(set_.iGetNumber()));
+    set_.vGetAllPositionsAndTime(positions.data(), days);
+    return positions;
+}
+
+void Station::waitForAll() {
+    const double begin = TExactDateTime::dGetStartPerfCounter();
+    double lastProgress = -1;
+    while (set_.bIsMotorOn()) {
+        const double now = TExactDateTime::dGetStartPerfCounter();
+        if (now - begin > options_.timeoutSeconds) {
+            progress_.clear();
+            stopAll();
+            throw WaitTimeout("axes still moving after " + number(options_.timeoutSeconds) +
+                              " s; stopped them");
+        }
+        if (now - lastProgress >= kProgressEverySeconds) {
+            lastProgress = now;
+            double days = 0;
+            const auto positions = readAll(days);
+            std::string line = "moving:";
+            for (size_t i = 0; i < positions.size(); ++i) {
+                TMotor* motor = set_.GetMotor(static_cast<int>(i));
+                line += "  " + nameOf(static_cast<int>(i)) + " " + positionText(positions[i], Format::Table) +
+                        (motor && motor->IsMotorOn() ? "*" : "");
+            }
+            progress_.show(line);
+        }
+        SleepMS(kPollMs);
+    }
+    progress_.clear();
+}
+
+ReadingWriter& Station::writer() {
+    if (!writer_) {
+        std::vector<AxisColumn> columns;
+        for (int i = 0; i < set_.iGetNumber(); ++i)
+            columns.push_back({nameOf(i), unitOf(set_.GetMotor(i))});
+        writer_.emplace(readings_, format_, std::move(columns));
+    }
+    return *writer_;
+}
+
+void Station::writeReading() {
+    double days = 0;
+    const auto positions = readAll(days);
+    writer().row(days, positions);
+}
+
+void Station::reportPosition(const Axis& axis) {
+    std::fprintf(messages_, "%s at %s %s\n", axis.name.c_str(),
+                 positionText(axis.motor->GetPosition(), Format::Table).c_str(), unitOf(axis.motor).c_str());
+}
+
+void Station::list() {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        TMotor* motor = set_.GetMotor(i);
+        if (!motor) {
+            rows.push_back({std::to_string(i), "", "(not created)", "", "", "", "", ""});
+            continue;
+        }
+        rows.push_back({std::to_string(i), nameOf(i), motor->cpGetClassName(), unitOf(motor),
+                        positionText(motor->GetMinToMove(), format_),
+                        positionText(motor->GetMaxToMove(), format_),
+                        positionText(motor->GetPosition(), format_), motor->IsInit() ? "yes" : "no"});
+    }
+    writeTable(readings_, format_, {"index", "name", "class", "unit", "min", "max", "position", "referenced"},
+               rows);
+}
+
+void Station::moveAll(const std::vector<std::string>& args) {
+    const int count = set_.iGetNumber();
+    if (static_cast<int>(args.size()) != count)
+        throw UsageError("moveall needs one position per axis (" + std::to_string(count) + "), got " +
+                         std::to_string(args.size()));
+    std::vector<double> targets;
+    for (int i = 0; i < count; ++i)
+        targets.push_back(parseNumber(args[static_cast<size_t>(i)], "position of axis " + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        requireReferenced({i, set_.GetMotor(i), nameOf(i)});
+    // All or nothing: a refused axis stops the axes started before it.
+    for (int i = 0; i < count; ++i) {
+        const Axis axis{i, set_.GetMotor(i), nameOf(i)};
+        const int result = axis.motor->MoveTo(targets[static_cast<size_t>(i)]);
+        if (result != 0) {
+            stopAll();
+            refuse(axis, result, targets[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+void Station::scan(const Command& command) {
+    const Axis axis = resolve(command.args[0]);
+    const double start = parseNumber(command.args[1], "start of the scan");
+    const double end = parseNumber(command.args[2], "end of the scan");
+    const double step = parseNumber(command.args[3], "step of the scan");
+    const auto points = scanPoints(start, end, step);
+    requireReferenced(axis);
+    // Refuse a scan that cannot end before its first move.
+    const double tolerance = 2 * axis.motor->GetToleranz();
+    const double low = axis.motor->GetMinToMove() - tolerance;
+    const double high = axis.motor->GetMaxToMove() + tolerance;
+    for (double p : {start, end})
+        if (p < low || p > high)
+            refuse(axis, 1, p);
+    for (double point : points) {
+        startMove(axis, point);
+        waitForAll();
+        writeReading();
+    }
+}
+
+void Station::run(const Command& command) {
+    const auto& name = command.name;
+    const auto& args = command.args;
+    if (name == "list") {
+        list();
+    } else if (name == "init") {
+        set_.Init();
+        waitForAll();
+        std::fprintf(messages_, "all axes initialised\n");
+    } else if (name == "referenced") {
+        set_.SetInitOk();
+        std::fprintf(messages_, "all axes declared referenced\n");
+    } else if (name == "move" || name == "moveby") {
+        const Axis axis = resolve(args[0]);
+        const double value = parseNumber(args[1], name == "move" ? "position" : "distance");
+        if (name == "move")
+            startMove(axis, value);
+        else
+            startRelativeMove(axis, value);
+        if (options_.wait) {
+            waitForAll();
+            reportPosition(axis);
+        }
+    } else if (name == "moveall") {
+        moveAll(args);
+        if (options_.wait)
+            waitForAll();
+    } else if (name == "wait") {
+        waitForAll();
+    } else if (name == "stop") {
+        stopAll();
+    } else if (name == "positions") {
+        writeReading();
+    } else if (name == "scan") {
+        scan(command);
+    } else {
+        throw UsageError("unknown command '" + name + "'");
+    }
+}
+
+} // namespace station

@@ -1,0 +1,84 @@
+#pragma once
+// The commands of the station program. They use only the motor set and the axis interface, so
+// every axis class the set can build works through them.
+#include "Drovan/core/GonioMotorControl.h"
+#include "tools/station/StationCommandLine.h"
+#include "tools/station/StationOutput.h"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace station {
+
+enum ExitCode { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitRefused = 3, kExitTimeout = 4 };
+
+// A move an axis or the program refused.
+class Refusal : public std::runtime_error {
+public:
+    Refusal(const std::string& axis, const std::string& reason)
+        : std::runtime_error(axis + ": " + reason), axis_(axis), reason_(reason) {}
+    const std::string& axis() const { return axis_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string axis_;
+    std::string reason_;
+};
+
+class WaitTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The points of a scan from start to end in steps of |step|; the end is always the last point.
+std::vector<double> scanPoints(double start, double end, double step);
+
+class Station {
+public:
+    // Readings go to `readings` in the given format (Table or Csv), messages to `messages`;
+    // `terminal` (may be null) gets the progress line.
+    Station(TGonioMotorControl& set, const Options& options, Format format, std::FILE* readings,
+            std::FILE* messages, std::FILE* terminal);
+
+    void run(const Command& command);
+    // Waits until every axis stands (stops them all after the time-out and throws WaitTimeout).
+    void waitForAll();
+    // Stops every axis that moves.
+    void stopAll();
+
+private:
+    struct Axis {
+        int index;
+        TMotor* motor;
+        std::string name;
+    };
+
+    Axis resolve(const std::string& text);
+    std::string nameOf(int index);
+    std::string unitOf(TMotor* motor);
+    void startMove(const Axis& axis, double target);
+    void startRelativeMove(const Axis& axis, double delta);
+    [[noreturn]] void refuse(const Axis& axis, int code, double target);
+    void requireReferenced(const Axis& axis);
+    std::vector<double> readAll(double& days);
+    void writeReading();
+    ReadingWriter& writer();
+
+    void list();
+    void moveAll(const std::vector<std::string>& args);
+    void scan(const Command& command);
+    void reportPosition(const Axis& axis);
+
+    TGonioMotorControl& set_;
+    const Options& options_;
+    Format format_;
+    std::FILE* readings_;
+    std::FILE* messages_;
+    ProgressLine progress_;
+    std::optional<ReadingWriter> writer_;
+};
+
+} // namespace station

@@ -1,0 +1,122 @@
+// lxstation: runs a station's motor set from the command line (see --help).
+#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/core/GonioMotorControl.h"
+#include "platform/Clock.h"
+#include "platform/MessageHook.h"
+#include "services/CfgParameter.h"
+#include "services/LxIniFile.h"
+#include "services/LxTime.h"
+#include "services/lxexception.h"
+#include "tools/station/StationCommandLine.h"
+#include "tools/station/StationCommands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUnit = "lxstation";
+
+// Closes the readings file when the program ends.
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// The simulated clock of --simulated-time: sleeps advance it at once, and so does every round of
+// a wait that lets pending events run.
+void useSimulatedTime() {
+    static lx::ManualTickSource clock(plat::localDateTimeDays());
+    lx::setTickSource(&clock);
+    plat::setPendingEventsHook([] { clock.advance(0.001); });
+}
+
+int run(const station::Options& options) {
+    if (options.simulatedTime)
+        useSimulatedTime();
+
+    station::Format format = options.format;
+    std::unique_ptr<std::FILE, FileCloser> output;
+    std::FILE* readings = stdout;
+    if (!options.outputFile.empty()) {
+        output.reset(std::fopen(options.outputFile.c_str(), "w"));
+        if (!output) {
+            std::fprintf(stderr, "lxstation: cannot write '%s': %s\n", options.outputFile.c_str(),
+                         std::strerror(errno));
+            return station::kExitError;
+        }
+        readings = output.get();
+        if (format == station::Format::Auto)
+            format = station::Format::Csv;
+    }
+    if (format == station::Format::Auto)
+        format = isatty(fileno(stdout)) ? station::Format::Table : station::Format::Csv;
+
+    lx::checkConfigFile(options.setFile.c_str(), kUnit, __LINE__);
+    LxStdIniFile ini(options.setFile);
+    TGonioMotorControl set;
+    set.openMotoren(ini);
+    station::Station station(set, options, format, readings, stderr,
+                             isatty(fileno(stderr)) ? stderr : nullptr);
+    try {
+        for (const auto& command : options.commands)
+            station.run(command);
+        station.waitForAll();
+    } catch (...) {
+        // Nothing keeps moving after a failure.
+        try {
+            station.stopAll();
+        } catch (unsigned long) {
+            // the first failure is the one to report
+        }
+        throw;
+    }
+    return station::kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    station::Options options;
+    try {
+        options = station::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const station::UsageError& e) {
+        std::fprintf(stderr, "lxstation: %s\nTry 'lxstation --help'.\n", e.what());
+        return station::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(station::helpText().c_str(), stdout);
+        return station::kExitOk;
+    }
+
+    Drovan::Initialize();
+    int status = station::kExitOk;
+    try {
+        status = run(options);
+    } catch (unsigned long) {
+        std::fprintf(stderr, "lxstation: error: %s\n", lx::errorReport().c_str());
+        lx::deleteError();
+        status = station::kExitError;
+    } catch (const station::Refusal& refusal) {
+        std::fprintf(stderr, "lxstation: refused: %s: %s\n", refusal.axis().c_str(),
+                     refusal.reason().c_str());
+        status = station::kExitRefused;
+    } catch (const station::WaitTimeout& timeout) {
+        std::fprintf(stderr, "lxstation: time-out: %s\n", timeout.what());
+        status = station::kExitTimeout;
+    } catch (const station::UsageError& e) {
+        std::fprintf(stderr, "lxstation: %s\nTry 'lxstation --help'.\n", e.what());
+        status = station::kExitUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lxstation: error: %s\n", e.what());
+        status = station::kExitError;
+    }
+    Drovan::Finalize();
+    lx::setTickSource(nullptr);
+    return status;
+}
