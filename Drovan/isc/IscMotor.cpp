@@ -43,6 +43,15 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         log.bRepairCRetNLineActivate(false);
         log.vWrite(1, "TIscMotor::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", cfgFile, motorId);
         vRelease();
+        // An axis whose configuration failed holds no line.
+        struct TReleaseOnFailure {
+            TIscMotor& axis;
+            bool done = false;
+            ~TReleaseOnFailure() {
+                if (!done)
+                    axis.vRelease();
+            }
+        } release{*this};
         driver_ = std::make_unique<TIscNetDriver>();
         pDriver = driver_.get();
         driver_->InitInstance(cfgFile, motorId);
@@ -73,6 +82,7 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         encoder_->SetCode(new TStepCode(t));
         encoder_->SetInvers(iInvers);
         pEncoder = encoder_.get();
+        release.done = true;
         vReportConfiguration(nullptr);
         log.vWrite(1, "TIscMotor%d::InitInstance() Ende", iMotorId);
     });

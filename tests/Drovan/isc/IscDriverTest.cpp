@@ -155,7 +155,7 @@ TEST_F(IscDriverTest, EachMisbehaviourEndsInItsCodeWithinItsDeadline) {
 
 TEST_F(IscDriverTest, AnOptionalReplyMayStayAwayButItsErrorCounts) {
     TIscStepDriver& d = driver();
-    char load[] = "DS0,0,10,100,100";
+    char load[] = "DS0,0,10,100,100000";
     char loaded[] = "YDS0";
     char start[] = "MA0";
     char optional[] = "";

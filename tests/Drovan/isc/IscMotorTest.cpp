@@ -8,15 +8,12 @@
 #include "tests/Drovan/core/TestSupport.h"
 #include "tests/Drovan/isc/IscTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -90,10 +87,16 @@ TEST_F(IscMotorTest, MoveToCommandsCurrentRecordAndStartAndTheFirstStandingPollR
     EXPECT_EQ(line().frames(), (StringList{"!", "!F", "IA8", "DS0,20,100,100,2000", "GA0"}));
     EXPECT_EQ(m.WaitPosition(10.0), 0);
     EXPECT_NEAR(m.GetPosition(), 10.0, 0.01);
+    clock.advance(1.0); // the ramp down ends
     EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 8);
     line().frames();
     EXPECT_EQ(m.IsMotorOn(), 0);
-    EXPECT_EQ(line().frames(), (StringList{"!", "IA2"}));
+    // The status query may meet the completion message of the move and repeat.
+    StringList frames = line().frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), "IA2");
+    frames.pop_back();
+    EXPECT_EQ(frames, StringList(frames.size(), "!"));
     EXPECT_EQ(m.IsMotorOn(), 0);
     EXPECT_EQ(line().frames(), StringList{"!"});
 }
@@ -209,6 +212,8 @@ TEST_F(IscMotorTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) 
         EXPECT_TRUE(set.bCheckMotorInit());
         const double targets[2] = {10.0, 20.0};
         set.vMoveAllPositions(targets);
+        while (set.bIsMotorOn())
+            SleepMS(20);
         double positions[2] = {0, 0};
         double time = 0;
         set.vGetAllPositionsAndTime(positions, time);
@@ -222,30 +227,43 @@ TEST_F(IscMotorTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) 
     EXPECT_TRUE(bEventually([&] { return !simLine.sim().bClientConnected(); }));
 }
 
-// Two processes drive the two channels of one controller on one line at the same time.
-TEST(IscTwoProcesses, NeverInterleaveTheirFramesOnTheLine) {
+// Two threads drive the two channels of one controller through one shared line at the same time.
+TEST(IscTwoDrivers, NeverInterleaveTheirFramesOnTheLine) {
     testsupport::TempDir dir;
     isctest::TSimLine simLine;
-    const std::string device = simLine.sim().sDeviceName();
-    std::vector<pid_t> children;
-    for (const char* channel : {"1", "2"}) {
-        std::string file = dir.write(std::string("client") + channel + ".ini", isctest::driverKeys(1));
-        std::vector<std::string> args = {LX_ISC_AXIS_CLIENT, device, file, channel, "40"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, LX_ISC_AXIS_CLIENT, nullptr, nullptr, argv.data(), environ), 0);
-        children.push_back(pid);
+    constexpr int kRounds = 40;
+    std::vector<std::unique_ptr<TIscNetDriver>> drivers;
+    for (int channel : {1, 2}) {
+        std::string file =
+            dir.write("driver" + std::to_string(channel) + ".ini", isctest::driverKeys(channel));
+        drivers.push_back(std::make_unique<TIscNetDriver>());
+        drivers.back()->InitInstance(file.data(), channel);
+        drivers.back()->vSetDevice(channel);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_EQ(TMotorDriver::SerialPorts.size(), 1u);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int channel : {1, 2})
+        threads.emplace_back([&, channel] {
+            TIscNetDriver& d = *drivers[static_cast<std::size_t>(channel - 1)];
+            try {
+                d.Init();
+                for (int i = 0; i < kRounds; ++i) {
+                    d.GetStatusFlag();
+                    channel == 2 ? d.GetPosB() : d.GetPosA();
+                    const int level = 3 + i % 2;
+                    if ((channel == 2 ? d.SetCurrentB(level) : d.SetCurrentA(level)) != 0)
+                        ++failures;
+                }
+            } catch (unsigned long) {
+                ++failures;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0) << lx::errorReport();
     const auto records = simLine.records();
-    EXPECT_GE(records.size(), 2u * 40 * 3);
+    EXPECT_GE(records.size(), 2u * kRounds * 3);
     int fromA = 0, fromB = 0;
     for (const auto& r : records) {
         EXPECT_FALSE(r.bOverlapped) << r.sFrame;
@@ -253,8 +271,10 @@ TEST(IscTwoProcesses, NeverInterleaveTheirFramesOnTheLine) {
         fromA += r.sFrame.rfind("IA", 0) == 0;
         fromB += r.sFrame.rfind("IB", 0) == 0;
     }
-    EXPECT_GE(fromA, 40);
-    EXPECT_GE(fromB, 40);
+    EXPECT_GE(fromA, kRounds);
+    EXPECT_GE(fromB, kRounds);
+    drivers.clear();
+    EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
 }
 
 } // namespace

@@ -84,7 +84,8 @@ TEST_F(IscNetDriverTest, AddressedFramesCarryThePrefixInTheirCheckSumAndDropTheA
     char command[] = "FA100";
     char check[] = "YFA";
     EXPECT_EQ(d.SendCommand(command, nullptr, check, TIscStepDriver::modeNET), 0);
-    EXPECT_STREQ(d.cpGetInCommand(), "YFA`\r");
+    // The reply's check sum covers its address part, which is dropped.
+    EXPECT_EQ(std::string(d.cpGetInCommand()), std::string("YFA") + isc::cCheckSum("1AYFA") + "\r");
     EXPECT_EQ(d.SendCommand(command, nullptr, check, TIscNetDriver::modeDirect), 0);
     const auto records = line().records();
     ASSERT_GE(records.size(), 2u);
