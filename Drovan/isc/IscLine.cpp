@@ -127,4 +127,13 @@ unsigned long ulErrorReplyNumber(const char* reply) {
     return ulLeadingNumber(digits);
 }
 
+void vDropAddressPart(char* reply) {
+    const std::size_t length = strnlen(reply, kLineSize - 1);
+    if (length >= 2)
+        std::memmove(reply, reply + 2, length - 1);
+    else
+        reply[0] = '\0';
+    reply[length >= 2 ? length - 2 : 0] = '\0';
+}
+
 } // namespace isc

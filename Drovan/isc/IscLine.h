@@ -35,4 +35,7 @@ unsigned long ulLeadingNumber(const char* text);
 // digits after the "?" within the text without its check-sum character.
 unsigned long ulErrorReplyNumber(const char* reply);
 
+// The reply of an addressed command without its address part (the first two characters).
+void vDropAddressPart(char* reply);
+
 } // namespace isc

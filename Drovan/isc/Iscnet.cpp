@@ -151,13 +151,8 @@ int TIscNetDriver::SendCommand(char* out, char* in, char* check, int Mode) {
         if (ulError != 0)
             return static_cast<int>(ulError);
         log.vWrite(4, "\t-> ok (String: '%s')", in);
-        if (addressed) {
-            const std::size_t length = std::strlen(in);
-            if (length >= 2)
-                std::memmove(in, in + 2, length - 1);
-            else
-                in[0] = '\0';
-        }
+        if (addressed)
+            isc::vDropAddressPart(in);
         if (in != InCommand)
             std::snprintf(InCommand, isc::kLineSize, "%s", in);
         std::snprintf(OutCommand, isc::kLineSize, "%s", out);
