@@ -36,7 +36,11 @@ void TIscNetDriver::InitInstance(char* cfgFile, int motorId) {
 void TIscNetDriver::Init() {
     LX_GUARDED({
         log.vWrite(1, "TIscNetDriver::Init()");
-        FLUSH_COMM();
+        {
+            // Discarding pending output must not cut a frame another driver is sending.
+            TMutexLocker lock(Mutex, kMutexTimeoutMs);
+            FLUSH_COMM();
+        }
         if (NetUse())
             AutoNetAddress();
         TIscStepDriver::Init();
