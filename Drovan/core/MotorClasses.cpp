@@ -1,6 +1,7 @@
 #include "Drovan/core/MotorClasses.h"
 
 #include "Drovan/core/MotorSim.h"
+#include "Drovan/isc/IscMotor.h"
 
 namespace drovan {
 namespace {
@@ -11,7 +12,7 @@ template <typename Motor> TMotor* create() {
 
 // In the order of lookup.
 constexpr MotorClass kMotorClasses[] = {
-    {"TSimMotor", &create<TSimMotor>}, {"TPaseMotor", nullptr},      {"TIscMotor", nullptr},
+    {"TSimMotor", &create<TSimMotor>}, {"TPaseMotor", nullptr},      {"TIscMotor", &create<TIscMotor>},
     {"TIscIK220Motor", nullptr},       {"TPaseIK220Motor", nullptr}, {"TIselMotor", nullptr},
     {"TPaseStrokeMotor", nullptr},     {"TEcostepMotor", nullptr},   {"TTrinamicMotor", nullptr},
     {"TNuboMotor", nullptr},

@@ -1,0 +1,30 @@
+#pragma once
+// The axis on one channel of a two-channel step controller: positions become step counts of
+// channel B when the device is 2, of channel A otherwise, commanded through the TStepDriver.
+#include "Drovan/core/Mechanic.h"
+
+class TStepDriver;
+
+class TSMotor : public TMotor {
+public:
+    ~TSMotor() override = default;
+
+    void InitInstance(char* cfgFile, int iMotorId) override;
+    int Init(int mode) override;
+    int MoveTo(double pos) override;
+    int MoveToAndWait(double pos) override;
+    int Move(double delta) override;
+    int MoveAndWait(double delta) override;
+    int Stop() override;
+    int ResetPosition() override;
+    double SetPosition(double pos) override;
+
+    // Units times steps per unit, rounded half away from zero; 0 for values beyond a step count.
+    static long lRoundSteps(double value);
+
+protected:
+    TStepDriver* pStepDriver() const;
+    bool bChannelB() const { return iDevice == 2; }
+    // A driver-less step encoder of the driver's translation follows the commanded steps.
+    void vCountSteps(long steps);
+};

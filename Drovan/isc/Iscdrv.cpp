@@ -1,0 +1,616 @@
+#include "Drovan/isc/Iscdrv.h"
+
+#include "Drovan/isc/IscLine.h"
+#include "Drovan/isc/IscReplyReader.h"
+#include "Interfac/CSerialPort.h"
+#include "services/CfgKeyReader.h"
+#include "services/lxguard.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kUnit = "Iscdrv";
+constexpr int kMutexTimeoutMs = 1000;
+constexpr int kResult201 = 201;
+// Real time of one wait on the port before the polling period is charged to a clock that did
+// not move with it (a manual tick source).
+constexpr int kWaitSliceMs = 5;
+
+constexpr unsigned long kRunningA = 0x1;
+constexpr unsigned long kRunningB = 0x2;
+
+int clampToInt(long value) {
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+int successOn201(int result) {
+    return result == kResult201 ? 0 : result;
+}
+
+char* newLine(const char* text) {
+    char* line = new char[isc::kLineSize];
+    std::snprintf(line, isc::kLineSize, "%s", text);
+    return line;
+}
+
+} // namespace
+
+// The driver's serial line as the byte source of the reply reading.
+class TIscStepDriver::TLineSource : public isc::TByteSource {
+public:
+    explicit TLineSource(TIscStepDriver& driver) : driver_(driver) {}
+
+    bool bReadByte(char& c) override { return driver_.pSerialPort && driver_.READ_COMM(&c, 1) == 1; }
+
+    void vWaitForByte(int timeoutMs) override {
+        const int slice = std::min(timeoutMs, kWaitSliceMs);
+        const unsigned long start = lx::timeGetTime();
+        if (driver_.pSerialPort && driver_.pSerialPort->WaitForData(1, slice) > 0)
+            return;
+        // The clock did not move with the wait (a manual tick source, or a port that returned
+        // at once): charge it the polling period, so every deadline is reached.
+        if (lx::timeGetTime() == start)
+            SleepMS(std::min(timeoutMs, isc::kPollMs));
+    }
+
+private:
+    TIscStepDriver& driver_;
+};
+
+TIscStepDriver::TIscStepDriver()
+    : pProgram(new TProgram(0, -1, -1, -1, -1)), Mutex("TIscStepDriver"),
+      OutCommand(newLine("No OutCommand")), InCommand(newLine("No InCommand")),
+      CheckString(newLine("No CheckString")) {}
+
+TIscStepDriver::~TIscStepDriver() {
+    delete pProgram;
+    delete[] OutCommand;
+    delete[] InCommand;
+    delete[] CheckString;
+}
+
+void TIscStepDriver::InitInstance(char* cfgFile, int motorId) {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", motorId, cfgFile,
+                   motorId);
+        TStepDriver::InitInstance(cfgFile, motorId);
+        if (!pSerialPort)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
+        const auto keys = lx::CfgKeyReader::motorDriver(cfgFile, motorId);
+        keys.integer("INITLOGIC", InitLogic);
+        keys.integer("CurrentHold", CurrentHold);
+        keys.integer("CurrentRun", CurrentRun);
+        log.vWrite(1, "InitLogic: %d, CurrentHold: %d, CurrentRun: %d", InitLogic, CurrentHold, CurrentRun);
+        log.vWrite(1, "TIscStepDriver%d::InitInstance() Ende", iMotorId);
+    });
+}
+
+void TIscStepDriver::Init() {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::Init()", iMotorId);
+        int result = GetStatusFlag() == -1 ? 6 : 0;
+        if (result == 0) {
+            result = SetCurrentHoldA();
+            if (result == 0)
+                SetCurrentHoldB();
+        }
+        TStepDriver::Init();
+        log.vWrite(1, "TIscStepDriver%d::Init() Ende: ReferenceOk: %d, CurrentA: %d, CurrentB: %d", iMotorId,
+                   InitLogic, CurrentA, CurrentB);
+    });
+}
+
+char TIscStepDriver::GetCheckSum(char* text) {
+    return isc::cCheckSum(text);
+}
+
+unsigned long TIscStepDriver::ulReportError(unsigned long code, const char* text, const char* unit,
+                                            int line) {
+    std::snprintf(pErrorText, isc::kLineSize, "%s", text);
+    if (code != 0 && iShowMessage)
+        throw lx::error(lx::kErrDevice + code, unit, line, "'%s'\nOut: '%s'\nIn: '%s'", pErrorText,
+                        pExchangeOut_ ? pExchangeOut_ : OutCommand, pExchangeIn_ ? pExchangeIn_ : InCommand);
+    ulError = code;
+    return code;
+}
+
+// A time-out stays an error however often it occurs.
+unsigned long TIscStepDriver::GetErrorString(unsigned long code) {
+    char text[isc::kLineSize];
+    switch (code) {
+    case 0:
+        std::snprintf(text, sizeof text, "Kein Fehler");
+        break;
+    case 1:
+        std::snprintf(text, sizeof text, "Prüfsumme falsch");
+        break;
+    case 2:
+        std::snprintf(text, sizeof text, "Unbekanntes Kommando");
+        break;
+    case 3:
+        std::snprintf(text, sizeof text, "Parameter out of Range");
+        break;
+    case 4:
+        std::snprintf(text, sizeof text, "von den gewählten Achsen lief mindestens eine");
+        break;
+    case 5:
+        std::snprintf(text, sizeof text, "ISC-timeout, cmdMAXNUMBERms");
+        break;
+    case 6:
+        std::snprintf(text, sizeof text, "Übertragungsfehler");
+        break;
+    case 7:
+        std::snprintf(text, sizeof text, "ISC - Pufferüberlauf");
+        break;
+    case 8:
+        std::snprintf(text, sizeof text, "illegaler Datensatz");
+        break;
+    case 9:
+        std::snprintf(text, sizeof text, "Startbedingung nicht erfüllt oder Abbruch");
+        break;
+    case 10:
+        std::snprintf(text, sizeof text, "Referenz fuer Achse A nicht gefunden");
+        break;
+    case 11:
+        std::snprintf(text, sizeof text, "Referenz fuer Achse B nicht gefunden");
+        break;
+    case 200:
+        std::snprintf(text, sizeof text, "Vexa-timeout, %dms", isc::kReplyTimeoutMs);
+        break;
+    case 201:
+        std::snprintf(text, sizeof text, "Kommunikation durch Fertigmeldung\ngestört");
+        break;
+    case 202:
+        std::snprintf(text, sizeof text, "Parameter kann nicht extrahiert werden");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "unbekannter Fehler: %d", static_cast<int>(code));
+        break;
+    }
+    return ulReportError(code, text, kUnit, __LINE__);
+}
+
+int TIscStepDriver::GetErrorCode(char* text) {
+    if (!text || text[0] == '\0')
+        return 1;
+    const unsigned long number = isc::ulLeadingNumber(text + 1);
+    return number == 0 ? 1 : static_cast<int>(number);
+}
+
+bool TIscStepDriver::bWriteFrame(const char* frame, int length, char* discard) {
+    TLineSource source(*this);
+    discard[0] = '\0';
+    isc::iDiscard(source, isc::kDiscardCount);
+    if (!pSerialPort || length <= 0)
+        return false;
+    return WRITE_COMM(const_cast<char*>(frame), length) > 0;
+}
+
+int TIscStepDriver::iReadReply(char* in, int n) {
+    TLineSource source(*this);
+    const isc::TReply reply = isc::readReply(source, in, n);
+    log.vWrite(3, "TIscStepDriver%d::ReadCommand(i: %d, timeout: %d, InString: '%s')", iMotorId, reply.iBytes,
+               reply.bPeriodOut ? 1 : 0, in);
+    switch (reply.eResult) {
+    case isc::EReply::Ok:
+    case isc::EReply::None:
+        return 0;
+    case isc::EReply::TimedOut:
+        return static_cast<int>(GetErrorString(200));
+    case isc::EReply::Completion:
+        return kResult201;
+    case isc::EReply::ErrorReply:
+        // An error reply without its number is a garbled line, never a success.
+        return static_cast<int>(GetErrorString(reply.ulNumber != 0 ? reply.ulNumber : 6));
+    case isc::EReply::Short:
+        return static_cast<int>(GetErrorString(6));
+    }
+    return static_cast<int>(GetErrorString(6));
+}
+
+int TIscStepDriver::ReadCommand(char* in, int n) {
+    LX_GUARDED({ return iReadReply(in ? in : InCommand, n); });
+}
+
+int TIscStepDriver::SendCommand(char* out, char* in, char* check, int) {
+    LX_GUARDED({
+        TMutexLocker lock(Mutex, kMutexTimeoutMs);
+        if (!in)
+            in = InCommand;
+        in[0] = '\0';
+        ulError = 0;
+        TExchange exchange(*this, out, in);
+        char frame[isc::kLineSize];
+        const int length = isc::iBuildFrame(frame, "", out);
+        log.vWrite(3, "TIscStepDriver%d::SendCommand(Length: %d, Command: '%s')", iMotorId, length, frame);
+        if (!bWriteFrame(frame, length, in))
+            return static_cast<int>(GetErrorString(6));
+        if (check[0] == '\0') {
+            ulError = static_cast<unsigned long>(ReadCommand(in, 0));
+            return static_cast<int>(ulError);
+        }
+        const int result = ReadCommand(in, -1);
+        if (result != 0)
+            return result;
+        if (in != InCommand)
+            std::snprintf(InCommand, isc::kLineSize, "%s", in);
+        std::snprintf(OutCommand, isc::kLineSize, "%s", out);
+        if (std::strcmp(check, "!") == 0)
+            return 0;
+        if (std::strncmp(in, check, std::strlen(check)) != 0)
+            return static_cast<int>(GetErrorString(static_cast<unsigned long>(GetErrorCode(in))));
+        return 0;
+    });
+}
+
+int TIscStepDriver::StringScan(char* text, long* value) {
+    char number[isc::kLineSize];
+    return text && value && isc::bReplyNumberText(text, number) && isc::bScanLong(number, *value) ? 0 : 1;
+}
+
+int TIscStepDriver::StringScan(char* text, long* first, long* second) {
+    char numbers[isc::kLineSize];
+    return text && first && second && isc::bReplyNumberText(text, numbers) &&
+                   isc::bScanLongPair(numbers, *first, *second)
+               ? 0
+               : 1;
+}
+
+int TIscStepDriver::StringScan(char* text, int* value) {
+    char number[isc::kLineSize];
+    return text && value && isc::bReplyNumberText(text, number) && isc::bScanInt(number, *value) ? 0 : 1;
+}
+
+// A query whose replies never held its numbers fails with the driver's own 202 text in every
+// table, since a controller's error reply 202 means something else to the network table.
+void TIscStepDriver::vReportQueryFailure(unsigned long code) {
+    if (code == kResult201)
+        GetErrorString(code);
+    else
+        ulReportError(202, "Parameter kann nicht extrahiert werden", kUnit, __LINE__);
+}
+
+bool TIscStepDriver::bQueryStatus(long& status) {
+    char command[] = "!";
+    char check[] = "!";
+    unsigned long failure = 0;
+    for (int tries = 1;; ++tries) {
+        const int result = SendCommand(command, nullptr, check, modeNET);
+        if (result == 0) {
+            if (StringScan(InCommand, &status) == 0)
+                return true;
+            failure = 202;
+        } else if (result == kResult201) {
+            failure = kResult201;
+        } else {
+            return false;
+        }
+        if (tries >= kMaxQueryTries) {
+            log.vWrite(1, "TIscStepDriver%d::GetStatusFlag() no status after %d tries", iMotorId, tries);
+            vReportQueryFailure(failure);
+            return false;
+        }
+        SleepMS(isc::kPollMs);
+    }
+}
+
+long TIscStepDriver::GetStatusFlag() {
+    LX_GUARDED({
+        long status = 0;
+        if (!bQueryStatus(status))
+            return -1L;
+        ulStatus = static_cast<unsigned long>(status);
+        return status;
+    });
+}
+
+bool TIscStepDriver::bQueryPositions(long& a, long& b) {
+    char command[] = "!F";
+    char check[] = "!";
+    unsigned long failure = 0;
+    int LoopCount = 0;
+    try {
+        for (;;) {
+            ++LoopCount;
+            const int result = SendCommand(command, nullptr, check, modeNET);
+            if (result == 0) {
+                if (StringScan(InCommand, &a, &b) == 0) {
+                    dTimeOfGetPosition = TExactDateTime::CurrentDateTime();
+                    return true;
+                }
+                failure = 202;
+            } else if (result == kResult201) {
+                failure = kResult201;
+            } else {
+                return false;
+            }
+            if (LoopCount >= kMaxQueryTries) {
+                log.vWrite(1, "TIscStepDriver%d::GetPos() no positions after %d tries", iMotorId, LoopCount);
+                vReportQueryFailure(failure);
+                return false;
+            }
+            SleepMS(isc::kPollMs);
+        }
+    } catch (unsigned long) {
+        throw lx::trace(kUnit, __LINE__, "LoopCount=%d", LoopCount);
+    }
+}
+
+long TIscStepDriver::GetPosA() {
+    LX_GUARDED({
+        long a = 0;
+        long b = 0;
+        return bQueryPositions(a, b) ? a : 0L;
+    });
+}
+
+long TIscStepDriver::GetPosB() {
+    LX_GUARDED({
+        long a = 0;
+        long b = 0;
+        return bQueryPositions(a, b) ? b : 0L;
+    });
+}
+
+int TIscStepDriver::SetPosA(long position) {
+    LX_GUARDED({
+        char command[isc::kLineSize];
+        std::snprintf(command, sizeof command, "FA%ld", position);
+        char check[] = "YFA";
+        return successOn201(SendCommand(command, nullptr, check, modeNET));
+    });
+}
+
+int TIscStepDriver::SetPosB(long position) {
+    LX_GUARDED({
+        char command[isc::kLineSize];
+        std::snprintf(command, sizeof command, "FB%ld", position);
+        char check[] = "YFB";
+        return successOn201(SendCommand(command, nullptr, check, modeNET));
+    });
+}
+
+int TIscStepDriver::iSetCurrent(char channel, int level) {
+    int& current = channel == 'A' ? CurrentA : CurrentB;
+    if (level == current) {
+        log.vWrite(4, "TIscStepDriver%d::SetCurrent%c -> bereits gesetzt", iMotorId, channel);
+        return 0;
+    }
+    char command[isc::kLineSize];
+    std::snprintf(command, sizeof command, "I%c%d", channel, level);
+    char check[] = {'Y', 'I', channel, '\0'};
+    const int result = successOn201(SendCommand(command, nullptr, check, modeNET));
+    // Only a level the controller took counts as set, so a failed one is sent again.
+    if (result == 0)
+        current = level;
+    log.vWrite(1, "TIscStepDriver%d::SetCurrent%c(CurrentToSet: %d) Current%c: %d, Err und Ret: %d", iMotorId,
+               channel, level, channel, current, result);
+    return result;
+}
+
+int TIscStepDriver::SetCurrentA(int level) {
+    LX_GUARDED({ return iSetCurrent('A', level); });
+}
+
+int TIscStepDriver::SetCurrentB(int level) {
+    LX_GUARDED({ return iSetCurrent('B', level); });
+}
+
+int TIscStepDriver::SetCurrentHoldA() {
+    return SetCurrentA(CurrentHold);
+}
+
+int TIscStepDriver::SetCurrentHoldB() {
+    return SetCurrentB(CurrentHold);
+}
+
+int TIscStepDriver::BuildProgram(int number, long speed, long distance, long startStop, long acceleration) {
+    pProgram->Number = number >= 0 && number <= 254 ? number : 0;
+    pProgram->StartStop = clampToInt(startStop);
+    pProgram->Acceleration = clampToInt(acceleration);
+    pProgram->Speed = clampToInt(speed);
+    pProgram->Distance = distance;
+    return pProgram->Number;
+}
+
+int TIscStepDriver::LoadProgram(TProgram* program) {
+    LX_GUARDED({
+        char command[isc::kLineSize];
+        std::snprintf(command, sizeof command, "DS%d,%d,%d,%d,%ld", program->Number, program->StartStop,
+                      program->Acceleration, program->Speed, program->Distance);
+        std::snprintf(CheckString, isc::kLineSize, "YDS%d", program->Number);
+        return SendCommand(command, nullptr, CheckString, modeNET);
+    });
+}
+
+int TIscStepDriver::iMove(char channel, const char* startFormat, const char* check, long distance, long speed,
+                          long startStop, long acceleration) {
+    int result = iSetCurrent(channel, CurrentRun);
+    if (result == 0) {
+        BuildProgram(0, speed, distance, startStop, acceleration);
+        result = successOn201(LoadProgram(pProgram));
+    }
+    if (result == 0) {
+        char command[isc::kLineSize];
+        std::snprintf(command, sizeof command, startFormat, channel, 0);
+        char checkText[8];
+        std::snprintf(checkText, sizeof checkText, check, channel);
+        result = successOn201(SendCommand(command, nullptr, checkText, modeNET));
+    }
+    return result;
+}
+
+int TIscStepDriver::MoveA(long steps, long speed, long startStop, long acceleration) {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::MoveA(dA: %ld, SpeedA: %ld, StartStop: %ld, Acceleration: %ld)",
+                   iMotorId, steps, speed, startStop, acceleration);
+        const int result = iMove('A', "M%c%d", "", steps, speed, startStop, acceleration);
+        log.vWrite(1, "TIscStepDriver%d::MoveA() CurrentA: %d, Ende -> Err und Ret: %d", iMotorId, CurrentA,
+                   result);
+        return result;
+    });
+}
+
+int TIscStepDriver::MoveB(long steps, long speed, long startStop, long acceleration) {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::MoveB(dB: %ld, SpeedB: %ld, StartStop: %ld, Acceleration: %ld)",
+                   iMotorId, steps, speed, startStop, acceleration);
+        const int result = iMove('B', "M%c%d", "", steps, speed, startStop, acceleration);
+        log.vWrite(1, "TIscStepDriver%d::MoveB() CurrentB: %d, Error: %d", iMotorId, CurrentB, result);
+        return result;
+    });
+}
+
+int TIscStepDriver::MoveToA(long position, long speed, long startStop, long acceleration) {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::MoveToA(A: %ld, SpeedA: %ld, StartStop: %ld, Acceleration: %ld)",
+                   iMotorId, position, speed, startStop, acceleration);
+        const int result = iMove('A', "G%c%d", "G%c", position, speed, startStop, acceleration);
+        log.vWrite(1, "TIscStepDriver%d::MoveToA() CurrentA: %d, Error: %d", iMotorId, CurrentA, result);
+        return result;
+    });
+}
+
+int TIscStepDriver::MoveToB(long position, long speed, long startStop, long acceleration) {
+    LX_GUARDED({
+        log.vWrite(1, "TIscStepDriver%d::MoveToB(B: %ld, SpeedB: %ld, StartStop: %ld, Acceleration: %ld)",
+                   iMotorId, position, speed, startStop, acceleration);
+        const int result = iMove('B', "G%c%d", "G%c", position, speed, startStop, acceleration);
+        log.vWrite(1, "TIscStepDriver%d::MoveToB() CurrentB: %d, Error: %d", iMotorId, CurrentB, result);
+        return result;
+    });
+}
+
+int TIscStepDriver::iRef(char channel, long maxSteps, long speed, long startStop, long acceleration) {
+    log.vWrite(1, "TIscStepDriver%d::Ref%c(%c: %ld, Speed%c: %ld, StartStop: %ld, Acceleration: %ld)",
+               iMotorId, channel, channel, maxSteps, channel, speed, startStop, acceleration);
+    int result = iSetCurrent(channel, CurrentRun);
+    if (result == 0) {
+        BuildProgram(0, speed, maxSteps, startStop, acceleration);
+        result = successOn201(LoadProgram(pProgram));
+    }
+    if (result == 0) {
+        char command[isc::kLineSize];
+        std::snprintf(command, sizeof command, InitLogic > 0 ? "H%c%d" : "HI%c%d", channel, 0);
+        char check[] = "";
+        SendCommand(command, nullptr, check, modeNET);
+    }
+    WaitUntilEnd();
+    if (result == 0)
+        ulReferenceOk = 1;
+    log.vWrite(1, "TIscStepDriver%d::Ref%c() ReferenceOk: %lu, Current%c: %d, Error: %d", iMotorId, channel,
+               ulReferenceOk, channel, channel == 'A' ? CurrentA : CurrentB, result);
+    return result;
+}
+
+int TIscStepDriver::RefA(long maxSteps, long speed, long startStop, long acceleration) {
+    LX_GUARDED({ return iRef('A', maxSteps, speed, startStop, acceleration); });
+}
+
+int TIscStepDriver::RefB(long maxSteps, long speed, long startStop, long acceleration) {
+    LX_GUARDED({ return iRef('B', maxSteps, speed, startStop, acceleration); });
+}
+
+// A stop the controller did not take is reported, whatever restoring the hold currents gives.
+int TIscStepDriver::StopAB() {
+    LX_GUARDED({
+        char command[] = "K";
+        char check[] = "YK";
+        const int stop = successOn201(SendCommand(command, nullptr, check, modeNET));
+        int result = SetCurrentHoldA();
+        if (result == 0)
+            result = SetCurrentHoldB();
+        if (stop != 0)
+            result = stop;
+        log.vWrite(1, "TIscStepDriver%d::StopAB() CurrentA: %d, CurrentB: %d, Error: %d", iMotorId, CurrentA,
+                   CurrentB, result);
+        return result;
+    });
+}
+
+int TIscStepDriver::StopA() {
+    LX_GUARDED({ return StopAB(); });
+}
+
+int TIscStepDriver::StopB() {
+    LX_GUARDED({ return StopAB(); });
+}
+
+int TIscStepDriver::iShutDown(char channel) {
+    char command[] = {'Z', channel, '\0'};
+    char check[] = "";
+    const int stop = successOn201(SendCommand(command, nullptr, check, modeNET));
+    const unsigned long bit = channel == 'A' ? kRunningA : kRunningB;
+    long status = 0;
+    while ((status = GetStatusFlag()) != -1 && (static_cast<unsigned long>(status) & bit))
+        SleepMS(isc::kPollMs);
+    int result = channel == 'A' ? SetCurrentHoldA() : SetCurrentHoldB();
+    if (stop != 0)
+        result = stop;
+    log.vWrite(1, "TIscStepDriver%d::ShutDown%c() Current%c: %d, Error: %d", iMotorId, channel, channel,
+               channel == 'A' ? CurrentA : CurrentB, result);
+    return result;
+}
+
+int TIscStepDriver::ShutDownA() {
+    LX_GUARDED({ return iShutDown('A'); });
+}
+
+int TIscStepDriver::ShutDownB() {
+    LX_GUARDED({ return iShutDown('B'); });
+}
+
+int TIscStepDriver::ShutDownAB() {
+    LX_GUARDED({
+        char command[] = "ZC";
+        char check[] = "";
+        const int stop = successOn201(SendCommand(command, nullptr, check, modeNET));
+        WaitUntilEnd();
+        int result = SetCurrentHoldA();
+        if (result == 0)
+            result = SetCurrentHoldB();
+        if (stop != 0)
+            result = stop;
+        log.vWrite(1, "TIscStepDriver%d::ShutDownAB() CurrentA: %d, CurrentB: %d, Error: %d", iMotorId,
+                   CurrentA, CurrentB, result);
+        return result;
+    });
+}
+
+void TIscStepDriver::WaitUntilEnd() {
+    LX_GUARDED({
+        const unsigned long bit = iDevice == 1 ? kRunningA : kRunningB;
+        long status = GetStatusFlag();
+        while (status != -1 && (static_cast<unsigned long>(status) & bit)) {
+            SleepMS(isc::kPollMs);
+            status = GetStatusFlag();
+        }
+    });
+}
+
+int TIscStepDriver::iSetReferenceOk(char channel) {
+    // Restores the flag on every path out, so the failure is returned, never thrown.
+    struct TQuiet {
+        int& flag;
+        int saved;
+        ~TQuiet() { flag = saved; }
+    } quiet{iShowMessage, iShowMessage};
+    iShowMessage = 0;
+    char command[] = {'F', 'R', channel, '\0'};
+    char check[] = {'Y', 'F', 'R', channel, '\0'};
+    const int result = successOn201(SendCommand(command, nullptr, check, modeNET));
+    log.vWrite(1, "TIscStepDriver%d::SetReferenceOk%c() Error: %d", iMotorId, channel, result);
+    return result;
+}
+
+int TIscStepDriver::SetReferenceOkA() {
+    LX_GUARDED({ return iSetReferenceOk('A'); });
+}
+
+int TIscStepDriver::SetReferenceOkB() {
+    LX_GUARDED({ return iSetReferenceOk('B'); });
+}

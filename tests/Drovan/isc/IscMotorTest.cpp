@@ -1,0 +1,280 @@
+#include "Drovan/isc/IscMotor.h"
+#include "Drovan/core/Encoder.h"
+#include "Drovan/core/GonioMotorControl.h"
+#include "Drovan/core/MotorClasses.h"
+#include "Drovan/isc/Iscnet.h"
+#include "services/LxIniFile.h"
+#include "services/lxexception.h"
+#include "tests/Drovan/core/TestSupport.h"
+#include "tests/Drovan/isc/IscTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using StringList = std::vector<std::string>;
+
+// Exposes the unit-based fields the axis hands to the controller.
+class TProbedIscMotor : public TIscMotor {
+public:
+    double maxSpeedField() const { return dMaxSpeed; }
+    double normSpeedField() const { return dNormSpeed; }
+    double normAccelerationField() const { return dNormAcceleration; }
+    TEncoder* encoder() const { return pEncoder; }
+};
+
+bool bEventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class IscMotorTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        motor_.reset();
+        line_.reset();
+        lx::deleteError();
+    }
+    TProbedIscMotor& axis(const std::map<std::string, std::string>& axisChanges = {},
+                          const std::map<std::string, std::string>& driverChanges = {}) {
+        if (!line_)
+            line_ = std::make_unique<isctest::TSimLine>(config);
+        std::string file =
+            dir.write("axis.ini", isctest::axisKeys(1, axisChanges) + isctest::driverKeys(1, driverChanges));
+        motor_ = std::make_unique<TProbedIscMotor>();
+        motor_->InitInstance(file.data(), 1);
+        line_->frames();
+        return *motor_;
+    }
+    isctest::TSimLine& line() { return *line_; }
+    void vFree() { motor_.reset(); }
+
+    testsupport::ManualClock clock;
+    testsupport::TempDir dir;
+    iscsim::TIscSimulatorConfig config;
+
+private:
+    std::unique_ptr<isctest::TSimLine> line_;
+    std::unique_ptr<TProbedIscMotor> motor_;
+};
+
+TEST_F(IscMotorTest, SpeedsAndAccelerationsGoToTheControllerInItsUnits) {
+    for (const char* translation : {"200", "-200"}) {
+        TProbedIscMotor& m = axis({}, {{"TRANSLATION", translation}});
+        EXPECT_DOUBLE_EQ(m.maxSpeedField(), 200);
+        EXPECT_DOUBLE_EQ(m.normSpeedField(), 100);
+        EXPECT_DOUBLE_EQ(m.normAccelerationField(), 100);
+        EXPECT_DOUBLE_EQ(m.dGetMaxSpeed(), 10);
+        EXPECT_DOUBLE_EQ(m.dGetNormSpeed(), 5);
+        EXPECT_DOUBLE_EQ(m.dGetMinSpeed(), 1);
+        EXPECT_DOUBLE_EQ(m.encoder()->GetSensitivity(), std::atof(translation));
+    }
+}
+
+TEST_F(IscMotorTest, MoveToCommandsCurrentRecordAndStartAndTheFirstStandingPollRestoresTheHoldCurrent) {
+    config.controllers[0].a.bReferenced = true;
+    TProbedIscMotor& m = axis();
+    EXPECT_EQ(m.MoveTo(10.0), 0);
+    EXPECT_EQ(line().frames(), (StringList{"!", "!F", "IA8", "DS0,20,100,100,2000", "GA0"}));
+    EXPECT_EQ(m.WaitPosition(10.0), 0);
+    EXPECT_NEAR(m.GetPosition(), 10.0, 0.01);
+    clock.advance(1.0); // the ramp down ends
+    EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 8);
+    line().frames();
+    EXPECT_EQ(m.IsMotorOn(), 0);
+    // The status query may meet the completion message of the move and repeat.
+    StringList frames = line().frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), "IA2");
+    frames.pop_back();
+    EXPECT_EQ(frames, StringList(frames.size(), "!"));
+    EXPECT_EQ(m.IsMotorOn(), 0);
+    EXPECT_EQ(line().frames(), StringList{"!"});
+}
+
+TEST_F(IscMotorTest, StepCountsRoundHalfAwayFromZero) {
+    EXPECT_EQ(TSMotor::lRoundSteps(0.0025 * 200), 1);
+    EXPECT_EQ(TSMotor::lRoundSteps(-0.0025 * 200), -1);
+    EXPECT_EQ(TSMotor::lRoundSteps(0.4), 0);
+    EXPECT_EQ(TSMotor::lRoundSteps(NAN), 0);
+    TProbedIscMotor& m = axis();
+    EXPECT_EQ(m.Move(-0.0025), 0);
+    const StringList frames = line().frames();
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "DS0,20,100,100,-1"), frames.end());
+}
+
+TEST_F(IscMotorTest, AMoveTheControllerRefusesIsNotReportedAsDone) {
+    TProbedIscMotor& m = axis();
+    m.pGetDriver()->SetShowMessage(0);
+    EXPECT_EQ(m.MoveTo(10.0), 1); // "?13": not referenced
+    EXPECT_EQ(m.IsMotorOn(), 0);
+    m.pGetDriver()->SetShowMessage(1);
+    try {
+        m.MoveTo(10.0);
+        FAIL() << "not thrown";
+    } catch (unsigned long code) {
+        EXPECT_EQ(code, 0x9000000ul + 13);
+        StringList files;
+        for (const auto& location : lx::errorLocations())
+            files.push_back(location.file);
+        EXPECT_EQ(files.back(), "IscMotor");
+    }
+}
+
+TEST_F(IscMotorTest, SetSpeedSendsNothingForTheSameIntegerPercentAndStopsARunningAxisOtherwise) {
+    TProbedIscMotor& m = axis();
+    const double percent = m.GetSpeed();
+    EXPECT_EQ(m.SetSpeed(percent + 0.4), 0);
+    EXPECT_EQ(line().frames(), StringList{});
+    m.Move(50);
+    line().frames();
+    EXPECT_EQ(m.SetSpeed(80), 0);
+    const StringList frames = line().frames();
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "ZA"), frames.end());
+    EXPECT_FALSE(line().sim().channelState(0, 'A').bRunning);
+}
+
+TEST_F(IscMotorTest, AnAxisOfAnotherDeviceNeverRuns) {
+    TProbedIscMotor& m = axis({{"Device", "3"}});
+    EXPECT_EQ(m.IsMotorOn(), 0);
+}
+
+TEST_F(IscMotorTest, TravelTimeInUserUnits) {
+    TProbedIscMotor& m = axis({{"NORMACCELERATION", "10"}});
+    EXPECT_DOUBLE_EQ(m.dCalculateTime(0, 10, 5), 2.5);
+    EXPECT_DOUBLE_EQ(m.dCalculateTime(0, 10, 20), 2.0);
+    EXPECT_DOUBLE_EQ(m.dCalculateTime(0, 10, 0), 0.0);
+}
+
+TEST_F(IscMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
+    config.controllers[0].a.lReferenceSwitch = -2000;
+    TProbedIscMotor& m = axis({{"NORMPOSITION", "5"}});
+    EXPECT_EQ(m.Init(1), 0);
+    StringList frames = line().frames();
+    for (const std::string& f : frames)
+        EXPECT_TRUE(f.rfind("HA", 0) != 0 && f.rfind("MA", 0) != 0) << f;
+    EXPECT_EQ(m.Init(0), 0);
+    EXPECT_TRUE(line().sim().channelState(0, 'A').bReferenceOk);
+    EXPECT_NEAR(m.GetPosition(), 5.0, 0.01);
+    EXPECT_EQ(m.IsInit(), 1);
+}
+
+TEST_F(IscMotorTest, TheAxisDeletesItsDriverAndSoClosesTheLine) {
+    axis();
+    EXPECT_TRUE(line().sim().bClientConnected());
+    vFree();
+    EXPECT_TRUE(bEventually([&] { return !line().sim().bClientConnected(); }));
+    EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+}
+
+TEST_F(IscMotorTest, AZeroTranslationIsAConfigurationErrorAndReleasesTheLine) {
+    EXPECT_THROW(axis({}, {{"TRANSLATION", "0"}}), unsigned long);
+    EXPECT_NE(lx::errorMessage().find("TRANSLATION"), std::string::npos) << lx::errorMessage();
+    EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+}
+
+TEST_F(IscMotorTest, WithoutDriverTheAxisRefuses) {
+    TIscMotor m;
+    EXPECT_EQ(m.Stop(), 3);
+    EXPECT_EQ(m.IsMotorOn(), 0);
+}
+
+TEST_F(IscMotorTest, TheClassTableCreatesIscAxes) {
+    const drovan::MotorClass* entry = drovan::findMotorClass("TIscMotor");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->create, nullptr);
+    std::unique_ptr<TMotor> m(entry->create());
+    EXPECT_STREQ(m->cpGetClassName(), "TIscMotor");
+}
+
+// The virtual station: two axes of one controller, channels A and B.
+TEST_F(IscMotorTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) {
+    config.controllers[0].a.lReferenceSwitch = -2000;
+    config.controllers[0].b.lReferenceSwitch = 1500;
+    isctest::TSimLine simLine(config);
+    {
+        TGonioMotorControl set;
+        LxStdIniFile ini(std::string(LX_EXAMPLES_DIR) + "/virtual-isc-station/motors.ini");
+        set.openMotoren(ini);
+        ASSERT_EQ(set.iGetNumber(), 2);
+        ASSERT_NE(set.GetMotor(0), nullptr);
+        ASSERT_NE(set.GetMotor(1), nullptr);
+        set.Init();
+        EXPECT_TRUE(set.bCheckMotorInit());
+        const double targets[2] = {10.0, 20.0};
+        set.vMoveAllPositions(targets);
+        while (set.bIsMotorOn())
+            SleepMS(20);
+        double positions[2] = {0, 0};
+        double time = 0;
+        set.vGetAllPositionsAndTime(positions, time);
+        EXPECT_NEAR(positions[0], 10.0, 0.01);
+        EXPECT_NEAR(positions[1], 20.0, 0.01);
+        EXPECT_GT(time, 0);
+        EXPECT_TRUE(simLine.sim().bClientConnected());
+        set.freeMotoren();
+        EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+    }
+    EXPECT_TRUE(bEventually([&] { return !simLine.sim().bClientConnected(); }));
+}
+
+// Two threads drive the two channels of one controller through one shared line at the same time.
+TEST(IscTwoDrivers, NeverInterleaveTheirFramesOnTheLine) {
+    testsupport::TempDir dir;
+    isctest::TSimLine simLine;
+    constexpr int kRounds = 40;
+    std::vector<std::unique_ptr<TIscNetDriver>> drivers;
+    for (int channel : {1, 2}) {
+        std::string file =
+            dir.write("driver" + std::to_string(channel) + ".ini", isctest::driverKeys(channel));
+        drivers.push_back(std::make_unique<TIscNetDriver>());
+        drivers.back()->InitInstance(file.data(), channel);
+        drivers.back()->vSetDevice(channel);
+    }
+    EXPECT_EQ(TMotorDriver::SerialPorts.size(), 1u);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int channel : {1, 2})
+        threads.emplace_back([&, channel] {
+            TIscNetDriver& d = *drivers[static_cast<std::size_t>(channel - 1)];
+            try {
+                d.Init();
+                for (int i = 0; i < kRounds; ++i) {
+                    d.GetStatusFlag();
+                    channel == 2 ? d.GetPosB() : d.GetPosA();
+                    const int level = 3 + i % 2;
+                    if ((channel == 2 ? d.SetCurrentB(level) : d.SetCurrentA(level)) != 0)
+                        ++failures;
+                }
+            } catch (unsigned long) {
+                ++failures;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0) << lx::errorReport();
+    const auto records = simLine.records();
+    EXPECT_GE(records.size(), 2u * kRounds * 3);
+    int fromA = 0, fromB = 0;
+    for (const auto& r : records) {
+        EXPECT_FALSE(r.bOverlapped) << r.sFrame;
+        EXPECT_TRUE(r.bCheckSumOk) << r.sFrame;
+        fromA += r.sFrame.rfind("IA", 0) == 0;
+        fromB += r.sFrame.rfind("IB", 0) == 0;
+    }
+    EXPECT_GE(fromA, kRounds);
+    EXPECT_GE(fromB, kRounds);
+    drivers.clear();
+    EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "tests/Drovan/isc/IscTestSupport.h"
+
+#include "platform/SerialDevice.h"
+
+namespace isctest {
+
+std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
+                     const std::map<std::string, std::string>& changes) {
+    for (const auto& [key, value] : changes) {
+        if (value.empty())
+            keys.erase(key);
+        else
+            keys[key] = value;
+    }
+    std::string text;
+    for (const auto& [key, value] : keys)
+        text += prefix + key + "=" + value + "\n";
+    return text;
+}
+
+std::string driverKeys(int id, const std::map<std::string, std::string>& changes) {
+    return keyLines("MOTORDRIVER" + std::to_string(id) + "-",
+                    {{"COMMNUMBER", "1"}, {"TRANSLATION", "200"}, {"CurrentHold", "2"}, {"CurrentRun", "8"}},
+                    changes);
+}
+
+std::string axisKeys(int id, const std::map<std::string, std::string>& changes) {
+    return keyLines("MOTOR" + std::to_string(id) + "-",
+                    {{"NAME", "theta"},
+                     {"Dimension", "deg"},
+                     {"Device", "1"},
+                     {"MINSPEED", "1"},
+                     {"MAXSPEED", "10"},
+                     {"NORMSPEED", "5"},
+                     {"MINACCELERATION", "10"},
+                     {"MAXACCELERATION", "50"},
+                     {"NORMACCELERATION", "50"},
+                     {"MINPOSITION", "-100"},
+                     {"MAXPOSITION", "100"},
+                     {"NORMPOSITION", "0"},
+                     {"INITDIRECTION", "-1"},
+                     {"TOLERANZ", "0.01"}},
+                    changes);
+}
+
+TSimLine::TSimLine(iscsim::TIscSimulatorConfig config)
+    : sim_(std::make_unique<iscsim::TIscSimulator>(std::move(config))) {
+    sim_->vStart();
+    plat::setSerialDevicePath(1, sim_->sDeviceName());
+}
+
+TSimLine::~TSimLine() {
+    sim_->vStop();
+}
+
+std::vector<std::string> TSimLine::frames() {
+    const auto all = sim_->receivedFrames();
+    std::vector<std::string> texts;
+    for (std::size_t i = seen_; i < all.size(); ++i) {
+        const std::string& frame = all[i].sFrame;
+        texts.push_back(frame.empty() ? frame : frame.substr(0, frame.size() - 1));
+    }
+    seen_ = all.size();
+    return texts;
+}
+
+} // namespace isctest

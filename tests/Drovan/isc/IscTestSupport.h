@@ -1,0 +1,37 @@
+#pragma once
+// Helpers of the ISC tests: a simulated controller line on COM1, key files of drivers and axes.
+#include "sim/isc/IscSimulator.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace isctest {
+
+// Key lines "<prefix><key>=<value>"; entries of changes replace or add keys, an empty value
+// removes the key.
+std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
+                     const std::map<std::string, std::string>& changes);
+
+// The driver keys of axis id on COM1: 200 steps per unit, hold current 2, run current 8.
+std::string driverKeys(int id, const std::map<std::string, std::string>& changes = {});
+// The axis keys of an ISC axis: 10 units/s at most, 5 normal, 1 minimum, 50 units/s^2.
+std::string axisKeys(int id, const std::map<std::string, std::string>& changes = {});
+
+// A simulator whose line is COM1 for the life of the object.
+class TSimLine {
+public:
+    explicit TSimLine(iscsim::TIscSimulatorConfig config = {});
+    ~TSimLine();
+    iscsim::TIscSimulator& sim() { return *sim_; }
+    // The frames received since the last call, as text without check sum and carriage return.
+    std::vector<std::string> frames();
+    std::vector<iscsim::TIscReceivedFrame> records() const { return sim_->receivedFrames(); }
+
+private:
+    std::unique_ptr<iscsim::TIscSimulator> sim_;
+    std::size_t seen_ = 0;
+};
+
+} // namespace isctest
