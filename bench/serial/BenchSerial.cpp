@@ -248,9 +248,10 @@ int main(int argc, char** argv) {
                 ratio(gFramedBytesPerSecond, gRawBytesPerSecond));
     std::printf("  Framed 64 KiB in 4 KiB frames, unacknowledged: %.1f MB/s; ratio %.2f\n",
                 gFramedUnackedBytesPerSecond / 1e6, ratio(gFramedUnackedBytesPerSecond, gRawBytesPerSecond));
-    std::printf("  Over the null-modem relay (two pseudo-terminals), acknowledged: %.1f MB/s; raw: %.1f MB/s; "
-                "ratio %.2f\n",
-                gRelayFramedBytesPerSecond / 1e6, gRelayRawBytesPerSecond / 1e6,
-                ratio(gRelayFramedBytesPerSecond, gRelayRawBytesPerSecond));
+    std::printf(
+        "  Over the null-modem relay (two pseudo-terminals), acknowledged: %.1f MB/s; raw: %.1f MB/s; "
+        "ratio %.2f\n",
+        gRelayFramedBytesPerSecond / 1e6, gRelayRawBytesPerSecond / 1e6,
+        ratio(gRelayFramedBytesPerSecond, gRelayRawBytesPerSecond));
     return 0;
 }
