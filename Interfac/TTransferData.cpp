@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -147,11 +148,16 @@ int TTransferData::Senden(CPortTransfer* port, unsigned char* data, unsigned sho
         check[0] = static_cast<unsigned char>(value & 0xFF);
         check[1] = static_cast<unsigned char>(value >> 8);
     }
-    bool complete = h == 0 || port->WriteBlock(header, h, 0) == h;
-    if (complete && length > 0)
-        complete = port->WriteBlock(data, length, 0) == length;
-    if (complete && withCheck)
-        complete = port->WriteBlock(check, 2, 0) == 2;
+    // One write for the whole frame: the far end sees it arrive in one piece, not in three.
+    std::vector<unsigned char> frame;
+    frame.reserve(static_cast<std::size_t>(h + length + 2));
+    frame.insert(frame.end(), header, header + h);
+    if (length > 0)
+        frame.insert(frame.end(), data, data + length);
+    if (withCheck)
+        frame.insert(frame.end(), check, check + 2);
+    const int size = static_cast<int>(frame.size());
+    const bool complete = size == 0 || port->WriteBlock(frame.data(), size, 0) == size;
 
     if (protocol != PM_NONE) {
         protocolText_.clear();

@@ -6,6 +6,7 @@
 #include "Interfac/TCommunication.h"
 #include "NullModem.h"
 #include "PseudoTerminal.h"
+#include "PtyMasterPort.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -23,7 +24,8 @@ constexpr int kBlock = 4096;
 constexpr int kFramed = 64 * 1024;
 
 double gFifoBytesPerSecond = 0, gMemcpyBytesPerSecond = 0, gRoundTripMedianMs = 0, gRawBytesPerSecond = 0,
-       gFramedBytesPerSecond = 0, gFramedUnackedBytesPerSecond = 0;
+       gFramedBytesPerSecond = 0, gFramedUnackedBytesPerSecond = 0, gRelayRawBytesPerSecond = 0,
+       gRelayFramedBytesPerSecond = 0;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -112,21 +114,43 @@ void BM_SerialRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// Both ends on serial ports joined by a null-modem relay, receiver threads running.
-struct Line {
-    NullModem modem;
-    CSerialPort a{modem.pathA().c_str()};
-    CSerialPort b{modem.pathB().c_str()};
-    Line() {
+// A serial port on a pseudo-terminal and, as its far end, a port on the master side: the line the
+// transfer figures are measured on.
+struct DirectLine {
+    PseudoTerminal pty;
+    CSerialPort a{pty.path().c_str()};
+    PtyMasterPort b{pty.masterFd()};
+    DirectLine() {
         a.SetEmpfangen();
         b.SetEmpfangen();
     }
 };
 
-void BM_RawPseudoTerminal(benchmark::State& state) {
+// Two serial ports joined by the null-modem relay of the tests: two pseudo-terminals and a relay
+// thread on the way, which add their latency to every acknowledgement.
+struct RelayLine {
+    NullModem modem;
+    CSerialPort a{modem.pathA().c_str()};
+    CSerialPort b{modem.pathB().c_str()};
+    RelayLine() {
+        a.SetEmpfangen();
+        b.SetEmpfangen();
+    }
+};
+
+// Throughput of one 64 KiB transfer, from the median run so that a busy machine's outliers weigh
+// alike on every path.
+double medianThroughput(std::vector<Clock::duration> runs) {
+    if (runs.empty())
+        return 0;
+    std::sort(runs.begin(), runs.end());
+    return kFramed / seconds(runs[runs.size() / 2]);
+}
+
+template <typename Line> void raw(benchmark::State& state, double& figure) {
     Line line;
     std::vector<unsigned char> data(kFramed, 0x33), got(kFramed);
-    Clock::duration total{};
+    std::vector<Clock::duration> runs;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reader = std::async(std::launch::async, [&] {
@@ -139,22 +163,20 @@ void BM_RawPseudoTerminal(benchmark::State& state) {
             line.a.WriteBlock(data.data() + at, kBlock, 0);
         if (reader.get() != kFramed)
             state.SkipWithError("raw transfer incomplete");
-        total += Clock::now() - start;
+        runs.push_back(Clock::now() - start);
     }
-    gRawBytesPerSecond =
-        static_cast<double>(kFramed) * static_cast<double>(state.iterations()) / seconds(total);
-    state.counters["MB/s"] = gRawBytesPerSecond / 1e6;
+    figure = medianThroughput(runs);
+    state.counters["MB/s"] = figure / 1e6;
 }
-BENCHMARK(BM_RawPseudoTerminal)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void framed(benchmark::State& state, bool acknowledged, double& figure) {
+template <typename Line> void framed(benchmark::State& state, bool acknowledged, double& figure) {
     Line line;
     using TD = TTransferData;
     TD formatA(TD::IDM_STARTBYTE, TD::FC_COUNTER, TD::DM_LENGTH_FIELD, TD::CM_CRC16, TD::BT_BLOCKTYPE, true);
     TD formatB(TD::IDM_STARTBYTE, TD::FC_COUNTER, TD::DM_LENGTH_FIELD, TD::CM_CRC16, TD::BT_BLOCKTYPE, true);
     TCommunication sender(&line.a, &formatA), receiver(&line.b, &formatB);
     std::vector<unsigned char> data(kFramed, 0x44), got(kFramed);
-    Clock::duration total{};
+    std::vector<Clock::duration> runs;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto reader = std::async(std::launch::async, [&] {
@@ -174,21 +196,36 @@ void framed(benchmark::State& state, bool acknowledged, double& figure) {
             sent = sender.WriteBlock(data.data() + at, kBlock, 1, acknowledged, 0xC0) == kBlock;
         if (reader.get() != kFramed || !sent)
             state.SkipWithError("framed transfer incomplete");
-        total += Clock::now() - start;
+        runs.push_back(Clock::now() - start);
     }
-    figure = static_cast<double>(kFramed) * static_cast<double>(state.iterations()) / seconds(total);
+    figure = medianThroughput(runs);
     state.counters["MB/s"] = figure / 1e6;
 }
 
+void BM_RawPseudoTerminal(benchmark::State& state) {
+    raw<DirectLine>(state, gRawBytesPerSecond);
+}
+BENCHMARK(BM_RawPseudoTerminal)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FramedAcknowledged(benchmark::State& state) {
-    framed(state, true, gFramedBytesPerSecond);
+    framed<DirectLine>(state, true, gFramedBytesPerSecond);
 }
 BENCHMARK(BM_FramedAcknowledged)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FramedUnacknowledged(benchmark::State& state) {
-    framed(state, false, gFramedUnackedBytesPerSecond);
+    framed<DirectLine>(state, false, gFramedUnackedBytesPerSecond);
 }
 BENCHMARK(BM_FramedUnacknowledged)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawNullModem(benchmark::State& state) {
+    raw<RelayLine>(state, gRelayRawBytesPerSecond);
+}
+BENCHMARK(BM_RawNullModem)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FramedAcknowledgedNullModem(benchmark::State& state) {
+    framed<RelayLine>(state, true, gRelayFramedBytesPerSecond);
+}
+BENCHMARK(BM_FramedAcknowledgedNullModem)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -211,5 +248,10 @@ int main(int argc, char** argv) {
                 ratio(gFramedBytesPerSecond, gRawBytesPerSecond));
     std::printf("  Framed 64 KiB in 4 KiB frames, unacknowledged: %.1f MB/s; ratio %.2f\n",
                 gFramedUnackedBytesPerSecond / 1e6, ratio(gFramedUnackedBytesPerSecond, gRawBytesPerSecond));
+    std::printf(
+        "  Over the null-modem relay (two pseudo-terminals), acknowledged: %.1f MB/s; raw: %.1f MB/s; "
+        "ratio %.2f\n",
+        gRelayFramedBytesPerSecond / 1e6, gRelayRawBytesPerSecond / 1e6,
+        ratio(gRelayFramedBytesPerSecond, gRelayRawBytesPerSecond));
     return 0;
 }
