@@ -18,8 +18,11 @@ function(lx_add_gtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    if(NOT TARGET lxtestsupport)
+        add_library(lxtestsupport OBJECT ${CMAKE_SOURCE_DIR}/tests/support/PrivateLocks.cpp)
+    endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} lxtestsupport GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     gtest_discover_tests(${name}
         PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

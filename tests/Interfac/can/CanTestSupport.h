@@ -1,6 +1,5 @@
 #pragma once
 // Helpers of the CAN and CANopen tests: expected failures, a fast-running clock, a simple node.
-#include "platform/NamedMutex.h"
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 #include "sim/pcan/SimBus.h"
@@ -13,20 +12,8 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace cantest {
-
-// The adapter drivers' locks are machine-wide: each test process uses a namespace of its own,
-// so that test runs beside each other (or beside a station program) do not share them.
-// Their names are removed from the system when the process ends.
-inline void removePrivateLocks() {
-    plat::NamedMutex::removeName("LX_TCanDriverPeak_PCANBasic");
-    plat::NamedMutex::removeName("LX_TCanDriverPeak_PCANLight");
-}
-inline const bool kPrivateLockNamespace =
-    setenv("LX_MUTEX_NAMESPACE", ("test" + std::to_string(getpid())).c_str(), 1) == 0 &&
-    std::atexit(removePrivateLocks) == 0;
 
 // Runs an operation that must fail; checks the code and returns the registered message.
 inline std::string failure(const std::function<void()>& operation, unsigned long expectedCode) {
