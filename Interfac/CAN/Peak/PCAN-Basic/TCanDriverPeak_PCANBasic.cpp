@@ -2,6 +2,7 @@
 
 #include "Interfac/CAN/Peak/PCAN-Basic/PcanBasicApi.h"
 #include "Interfac/CAN/Peak/PeakBitRate.h"
+#include "Interfac/CAN/Peak/PeakLibrary.h"
 #include "platform/Loader.h"
 #include "services/LxTime.h"
 #include "services/lxguard.h"
@@ -40,14 +41,11 @@ EntryPoints entryPoints() {
 }
 
 plat::Library& processLibrary() {
-    static plat::Library* library = new plat::Library; // never unloaded
-    return *library;
+    return peak::processLibrary<TCanDriverPeak_PCANBasic>();
 }
 
 template <typename F> void lookUp(plat::Library& library, F& slot, const char* name, int line) {
-    slot = library.function<F>(name);
-    if (!slot)
-        throw lx::error(lx::kErrFormConfig, kUnit, line, "%s: %s()", kLibraryName, name);
+    peak::bindEntryPoint(library, slot, kLibraryName, name, kUnit, line);
 }
 
 // Waits up to ms for the descriptor to become readable.

@@ -1,6 +1,7 @@
 #include "Interfac/CAN/Peak/PCAN-Light/TCanDriverPeak_PCANLight.h"
 
 #include "Interfac/CAN/Peak/PeakBitRate.h"
+#include "Interfac/CAN/Peak/PeakLibrary.h"
 #include "platform/Loader.h"
 #include "services/LxTime.h"
 #include "services/lxguard.h"
@@ -19,14 +20,11 @@ constexpr unsigned long kAnswerWaitMs = 1000;
 std::mutex cardMutex; // guards the library, the card state and InstanceCounter
 
 plat::Library& processLibrary() {
-    static plat::Library* library = new plat::Library; // never unloaded
-    return *library;
+    return peak::processLibrary<TCanDriverPeak_PCANLight>();
 }
 
 template <typename F> void lookUp(plat::Library& library, F& slot, const char* name, int line) {
-    slot = library.function<F>(name);
-    if (!slot)
-        throw lx::error(lx::kErrFormConfig, kUnit, line, "%s: %s()", kLibraryName, name);
+    peak::bindEntryPoint(library, slot, kLibraryName, name, kUnit, line);
 }
 
 struct StatusText {
