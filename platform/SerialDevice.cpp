@@ -145,7 +145,11 @@ int SerialDevice::open(const std::string& path) {
     };
     if (!::isatty(fd))
         return fail(ENOTTY);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // LX_COM_SHARED=1 lets processes that all ask for it share the line; an exclusive user and
+    // a sharing one still exclude each other.
+    const char* sharedSetting = std::getenv("LX_COM_SHARED");
+    const bool shared = sharedSetting && std::string(sharedSetting) == "1";
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
@@ -159,7 +163,8 @@ int SerialDevice::open(const std::string& path) {
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0)
         return fail(errno);
-    ::ioctl(fd, TIOCEXCL);
+    if (!shared)
+        ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     wakeFd_ = wake;
     pseudoTerminal_ = isPseudoTerminal(fd);

@@ -27,7 +27,8 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens a terminal device for exclusive use in raw mode (EBUSY when another user holds it,
-    // ENOTTY for a file that is no terminal).
+    // ENOTTY for a file that is no terminal). With the environment setting LX_COM_SHARED=1 the
+    // device is opened shared: other processes with the same setting may open it too.
     int open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }

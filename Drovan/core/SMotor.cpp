@@ -45,7 +45,7 @@ void TSMotor::InitInstance(char* cfgFile, int motorId) {
     });
 }
 
-// A reference run the controller refused leaves the axis uninitialised.
+// A reference run the controller refused or did not complete leaves the axis uninitialised.
 int TSMotor::Init(int mode) {
     LX_GUARDED({
         log.vWrite(1, "TSMotor%d::Init(%d)", iMotorId, mode);
@@ -58,6 +58,8 @@ int TSMotor::Init(int mode) {
         if (result != 0)
             return result;
         if (mode == 0) {
+            // Initialised only once the reference run succeeded, also when it fails by throwing.
+            iInitOk = 0;
             const double translation = driver->dGetTranslation();
             const long steps =
                 lTruncated((GetMaxToMove() - GetMinToMove()) * 2 * iInitDirection * translation);

@@ -1,6 +1,7 @@
 #include "Drovan/isc/Iscdrv.h"
 
 #include "Drovan/isc/IscLine.h"
+#include "Drovan/isc/IscReferenceWatch.h"
 #include "Drovan/isc/IscReplyReader.h"
 #include "Interfac/CSerialPort.h"
 #include "services/CfgKeyReader.h"
@@ -42,9 +43,16 @@ char* newLine(const char* text) {
 // The driver's serial line as the byte source of the reply reading.
 class TIscStepDriver::TLineSource : public isc::TByteSource {
 public:
-    explicit TLineSource(TIscStepDriver& driver) : driver_(driver) {}
+    explicit TLineSource(TIscStepDriver& driver)
+        : driver_(driver),
+          watch_(driver.pSerialPort ? &isc::TReferenceWatch::forLine(driver.pSerialPort) : nullptr) {}
 
-    bool bReadByte(char& c) override { return driver_.pSerialPort && driver_.READ_COMM(&c, 1) == 1; }
+    bool bReadByte(char& c) override {
+        if (!watch_ || driver_.READ_COMM(&c, 1) != 1)
+            return false;
+        watch_->vByte(c);
+        return true;
+    }
 
     void vWaitForByte(int timeoutMs) override {
         const int slice = std::min(timeoutMs, kWaitSliceMs);
@@ -59,6 +67,7 @@ public:
 
 private:
     TIscStepDriver& driver_;
+    isc::TReferenceWatch* watch_;
 };
 
 TIscStepDriver::TIscStepDriver()
@@ -427,8 +436,11 @@ int TIscStepDriver::LoadProgram(TProgram* program) {
     });
 }
 
+// The controller keeps one motion record for both channels: the line stays locked from its
+// upload to the start, so that no other driver's record replaces it in between.
 int TIscStepDriver::iMove(char channel, const char* startFormat, const char* check, long distance, long speed,
                           long startStop, long acceleration) {
+    TMutexLocker lock(Mutex, kMutexTimeoutMs);
     int result = iSetCurrent(channel, CurrentRun);
     if (result == 0) {
         BuildProgram(0, speed, distance, startStop, acceleration);
@@ -485,26 +497,53 @@ int TIscStepDriver::MoveToB(long position, long speed, long startStop, long acce
     });
 }
 
+// A reference run counts only when the controller started it and did not end it with its
+// reference error, whichever driver of the process read that error line.
 int TIscStepDriver::iRef(char channel, long maxSteps, long speed, long startStop, long acceleration) {
     log.vWrite(1, "TIscStepDriver%d::Ref%c(%c: %ld, Speed%c: %ld, StartStop: %ld, Acceleration: %ld)",
                iMotorId, channel, channel, maxSteps, channel, speed, startStop, acceleration);
-    int result = iSetCurrent(channel, CurrentRun);
-    if (result == 0) {
-        BuildProgram(0, speed, maxSteps, startStop, acceleration);
-        result = successOn201(LoadProgram(pProgram));
-    }
-    if (result == 0) {
-        char command[isc::kLineSize];
-        std::snprintf(command, sizeof command, InitLogic > 0 ? "H%c%d" : "HI%c%d", channel, 0);
-        char check[] = "";
-        SendCommand(command, nullptr, check, modeNET);
+    const unsigned long notFound = channel == 'A' ? ulRefNotFoundA_ : ulRefNotFoundB_;
+    char command[isc::kLineSize] = "";
+    int result = 0;
+    {
+        TMutexLocker lock(Mutex, kMutexTimeoutMs); // from the record upload to the start, as a move
+        result = iSetCurrent(channel, CurrentRun);
+        if (result == 0) {
+            BuildProgram(0, speed, maxSteps, startStop, acceleration);
+            result = successOn201(LoadProgram(pProgram));
+        }
+        if (result == 0) {
+            std::snprintf(command, sizeof command, InitLogic > 0 ? "H%c%d" : "HI%c%d", channel, 0);
+            char check[] = "";
+            isc::TReferenceWatch::forLine(pSerialPort).vArm(notFound);
+            result = successOn201(SendCommand(command, nullptr, check, modeNET));
+            // The controller forgets its reference when a run starts.
+            if (result == 0)
+                ulReferenceOk = 0;
+        }
     }
     WaitUntilEnd();
+    if (result == 0) {
+        vTakePendingInput();
+        if (isc::TReferenceWatch::forLine(pSerialPort).bReported(notFound)) {
+            log.vWrite(1, "TIscStepDriver%d::Ref%c() reference not found: ?%lu", iMotorId, channel, notFound);
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "?%lu", notFound);
+            TExchange exchange(*this, command, reply);
+            result = static_cast<int>(GetErrorString(notFound));
+        }
+    }
     if (result == 0)
         ulReferenceOk = 1;
     log.vWrite(1, "TIscStepDriver%d::Ref%c() ReferenceOk: %lu, Current%c: %d, Error: %d", iMotorId, channel,
                ulReferenceOk, channel, channel == 'A' ? CurrentA : CurrentB, result);
     return result;
+}
+
+void TIscStepDriver::vTakePendingInput() {
+    TMutexLocker lock(Mutex, kMutexTimeoutMs);
+    TLineSource source(*this);
+    isc::iDiscard(source, isc::kLineSize);
 }
 
 int TIscStepDriver::RefA(long maxSteps, long speed, long startStop, long acceleration) {

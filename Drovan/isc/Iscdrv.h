@@ -118,6 +118,8 @@ protected:
     int iMove(char channel, const char* startFormat, const char* check, long distance, long speed,
               long startStop, long acceleration);
     int iRef(char channel, long maxSteps, long speed, long startStop, long acceleration);
+    // Takes what is already pending off the line, so that the reference watch has seen it.
+    void vTakePendingInput();
     int iShutDown(char channel);
     int iSetCurrent(char channel, int level);
     int iSetReferenceOk(char channel);
@@ -140,4 +142,7 @@ protected:
     // The command and reply of the exchange in progress, named in its error message.
     const char* pExchangeOut_ = nullptr;
     const char* pExchangeIn_ = nullptr;
+    // The error numbers with which the controller ends a reference run that missed its switch.
+    unsigned long ulRefNotFoundA_ = 10;
+    unsigned long ulRefNotFoundB_ = 11;
 };

@@ -9,7 +9,10 @@ public:
     // Commands without address, echo or address part (the network commands).
     static constexpr int modeDirect = 2;
 
-    TIscNetDriver() = default;
+    TIscNetDriver() {
+        ulRefNotFoundA_ = 12;
+        ulRefNotFoundB_ = 22;
+    }
     ~TIscNetDriver() override = default;
 
     void InitInstance(char* cfgFile, int iMotorId) override;

@@ -57,6 +57,7 @@ protected:
     }
     isctest::TSimLine& line() { return *line_; }
     void vFree() { motor_.reset(); }
+    void line_reset() { line_.reset(); }
 
     testsupport::ManualClock clock;
     testsupport::TempDir dir;
@@ -166,6 +167,69 @@ TEST_F(IscMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
     EXPECT_TRUE(line().sim().channelState(0, 'A').bReferenceOk);
     EXPECT_NEAR(m.GetPosition(), 5.0, 0.01);
     EXPECT_EQ(m.IsInit(), 1);
+}
+
+// The reference switch lies beyond the travel limit of the run: the controller ends it with its
+// reference error, which the axis must report instead of counting as referenced.
+TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninitialised) {
+    struct Case {
+        int device;
+        int showMessage;
+        unsigned long code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 1, 12, "Referenz der Achse A wurde nicht im vorgegebenen Weg gefunden"},
+        {2, 1, 22, "Referenz der Achse B wurde nicht im vorgegebenen Weg gefunden"},
+        {1, 0, 12, "Referenz der Achse A wurde nicht im vorgegebenen Weg gefunden"},
+        {2, 0, 22, "Referenz der Achse B wurde nicht im vorgegebenen Weg gefunden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << c.device << ", ShowMessage " << c.showMessage);
+        lx::deleteError();
+        config.controllers[0].a.lReferenceSwitch = 2000; // the run goes towards -800 at most
+        config.controllers[0].b.lReferenceSwitch = -2000;
+        // Channel A searches towards negative counts, channel B towards positive ones.
+        TProbedIscMotor& m = axis({{"Device", std::to_string(c.device)},
+                                   {"MINPOSITION", "-1"},
+                                   {"MAXPOSITION", "1"},
+                                   {"INITDIRECTION", c.device == 1 ? "-1" : "1"}});
+        const char channel = c.device == 1 ? 'A' : 'B';
+        m.pGetDriver()->SetShowMessage(c.showMessage);
+        if (c.showMessage) {
+            try {
+                m.Init(0);
+                FAIL() << "not thrown";
+            } catch (unsigned long code) {
+                EXPECT_EQ(code, 0x9000000ul + c.code);
+                EXPECT_NE(lx::errorMessage().find(c.text), std::string::npos) << lx::errorMessage();
+            }
+        } else {
+            EXPECT_EQ(m.Init(0), static_cast<int>(c.code));
+            EXPECT_STREQ(m.pGetDriver()->cpGetErrorText(), c.text);
+        }
+        EXPECT_FALSE(line().sim().channelState(0, channel).bReferenceOk);
+        EXPECT_EQ(m.pGetDriver()->ulGetReferenceOk(), 0u);
+        EXPECT_EQ(m.IsInit(), 0);
+        vFree();
+        line_reset();
+    }
+}
+
+TEST_F(IscMotorTest, AFailingReferenceRunTakesBackAnEarlierReference) {
+    config.controllers[0].a.lReferenceSwitch = -400;
+    TProbedIscMotor& m = axis({{"MINPOSITION", "-1"}, {"MAXPOSITION", "1"}});
+    EXPECT_EQ(m.Init(1), 0);
+    TIscNetDriver& d = *m.pGetDriver();
+    EXPECT_EQ(d.RefA(-800, 100, 10, 100), 0);
+    EXPECT_EQ(d.ulGetReferenceOk(), 1u);
+    EXPECT_EQ(d.MoveA(200, 100, 10, 100), 0);
+    d.WaitUntilEnd();
+    d.SetShowMessage(0);
+    EXPECT_EQ(d.RefA(800, 100, 10, 100), 12); // the switch now lies behind the axis
+    EXPECT_EQ(d.ulGetReferenceOk(), 0u);
+    EXPECT_EQ(d.RefA(-2000, 100, 10, 100), 0); // 1000 steps back to the switch
+    EXPECT_EQ(d.ulGetReferenceOk(), 1u);
 }
 
 TEST_F(IscMotorTest, TheAxisDeletesItsDriverAndSoClosesTheLine) {
