@@ -31,13 +31,16 @@ CSerialPort::CSerialPort(const char* name) : CPortTransfer(kCapacity) {
     SetWriteTimeouts(0, 1000);
     LSRMST_INSERT(0);
     device_.setEventMask(kEvRxChar);
-    device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+    // On a line shared with other processes a purge would throw away their bytes in flight.
+    if (!device_.isShared())
+        device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
 }
 
 CSerialPort::~CSerialPort() {
     if (device_.isOpen()) {
         CSerialPort::StopThread();
-        device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
+        if (!device_.isShared())
+            device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);
         device_.close();
     }
 }

@@ -37,6 +37,9 @@ public:
     // receive FIFO while the receiver thread runs, else from the device's input queue. Ends early
     // when the far end hangs up (last error EIO). Drivers call it instead of sleeping and retrying.
     int WaitForData(int count, int timeoutMs);
+    // Opened shared with other processes (LX_COM_SHARED=1): purges outside an exchange would
+    // throw away their bytes in flight.
+    bool bIsShared() const { return device_.isShared(); }
 
     // Configuration. Each clears the last error first and returns the success flag.
     int SetBaudRate(int baud);

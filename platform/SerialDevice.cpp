@@ -167,6 +167,7 @@ int SerialDevice::open(const std::string& path) {
         ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     wakeFd_ = wake;
+    shared_ = shared;
     pseudoTerminal_ = isPseudoTerminal(fd);
     eventMask_ = 0;
     timeouts_ = {};
@@ -184,6 +185,7 @@ void SerialDevice::close() {
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
+        shared_ = false;
     }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);

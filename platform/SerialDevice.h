@@ -32,6 +32,8 @@ public:
     int open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // Opened shared with other processes (LX_COM_SHARED=1).
+    bool isShared() const { return shared_; }
 
     // The control block as the kernel keeps it, completed by the fields termios has no place for.
     // A pseudo-terminal keeps no data bits and no parity: those are reported as last set.
@@ -74,6 +76,7 @@ private:
 
     int fd_ = -1;
     bool pseudoTerminal_ = false;
+    bool shared_ = false;
     int wakeFd_ = -1;
     std::atomic<unsigned long> eventMask_{0};
     std::mutex stateMutex_;

@@ -178,7 +178,8 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
         port->SetBaudRate(baudRate);
         port->SetParityDataStop(parity, dataBits, stopBits);
         port->SetFlowControl(0, 100, 100, 0x11, 0x13);
-        port->PurgeComm(kPurgeTxAbort);
+        if (!port->bIsShared())
+            port->PurgeComm(kPurgeTxAbort);
         port->ResetError();
         pSerialPort = serialRegistry().add(std::move(port), commNumber);
     }

@@ -114,8 +114,7 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
         std::vector<std::string> args = {LX_ISC_AXIS_PROCESS, file, std::to_string(device)};
         const auto& own = targets[static_cast<std::size_t>(device - 1)];
         args.insert(args.end(), own.begin(), own.end());
-        // One after the other: opening the line purges it, which would take a reply off the line
-        // that the other process is waiting for.
+        // One after the other, so each finds the controller at rest when it starts.
         children.push_back(std::make_unique<TAxisProcess>(args, settings));
         ASSERT_EQ(children.back()->sReadLine(), "ready");
     }
