@@ -1,4 +1,5 @@
 #include "Drovan/isc/Iscdrv.h"
+#include "Drovan/isc/IscErrorText.h"
 
 #include "Drovan/isc/IscLine.h"
 #include "Drovan/isc/IscReferenceWatch.h"
@@ -15,6 +16,28 @@
 namespace {
 
 constexpr const char* kUnit = "Iscdrv";
+
+// Error codes of the controller and of the driver with their texts; the time-out text names
+// the reply time-out.
+static_assert(isc::kReplyTimeoutMs == 1000);
+constexpr isc::TErrorText kStepDriverErrors[] = {
+    {0, "Kein Fehler"},
+    {1, "Prüfsumme falsch"},
+    {2, "Unbekanntes Kommando"},
+    {3, "Parameter out of Range"},
+    {4, "von den gewählten Achsen lief mindestens eine"},
+    {5, "ISC-timeout, cmdMAXNUMBERms"},
+    {6, "Übertragungsfehler"},
+    {7, "ISC - Pufferüberlauf"},
+    {8, "illegaler Datensatz"},
+    {9, "Startbedingung nicht erfüllt oder Abbruch"},
+    {10, "Referenz fuer Achse A nicht gefunden"},
+    {11, "Referenz fuer Achse B nicht gefunden"},
+    {200, "Vexa-timeout, 1000ms"},
+    {201, "Kommunikation durch Fertigmeldung\ngestört"},
+    {202, "Parameter kann nicht extrahiert werden"},
+};
+
 constexpr int kMutexTimeoutMs = 1000;
 constexpr int kResult201 = 201;
 // Real time of one wait on the port before the polling period is charged to a clock that did
@@ -129,58 +152,7 @@ unsigned long TIscStepDriver::ulReportError(unsigned long code, const char* text
 
 // A time-out stays an error however often it occurs.
 unsigned long TIscStepDriver::GetErrorString(unsigned long code) {
-    char text[isc::kLineSize];
-    switch (code) {
-    case 0:
-        std::snprintf(text, sizeof text, "Kein Fehler");
-        break;
-    case 1:
-        std::snprintf(text, sizeof text, "Prüfsumme falsch");
-        break;
-    case 2:
-        std::snprintf(text, sizeof text, "Unbekanntes Kommando");
-        break;
-    case 3:
-        std::snprintf(text, sizeof text, "Parameter out of Range");
-        break;
-    case 4:
-        std::snprintf(text, sizeof text, "von den gewählten Achsen lief mindestens eine");
-        break;
-    case 5:
-        std::snprintf(text, sizeof text, "ISC-timeout, cmdMAXNUMBERms");
-        break;
-    case 6:
-        std::snprintf(text, sizeof text, "Übertragungsfehler");
-        break;
-    case 7:
-        std::snprintf(text, sizeof text, "ISC - Pufferüberlauf");
-        break;
-    case 8:
-        std::snprintf(text, sizeof text, "illegaler Datensatz");
-        break;
-    case 9:
-        std::snprintf(text, sizeof text, "Startbedingung nicht erfüllt oder Abbruch");
-        break;
-    case 10:
-        std::snprintf(text, sizeof text, "Referenz fuer Achse A nicht gefunden");
-        break;
-    case 11:
-        std::snprintf(text, sizeof text, "Referenz fuer Achse B nicht gefunden");
-        break;
-    case 200:
-        std::snprintf(text, sizeof text, "Vexa-timeout, %dms", isc::kReplyTimeoutMs);
-        break;
-    case 201:
-        std::snprintf(text, sizeof text, "Kommunikation durch Fertigmeldung\ngestört");
-        break;
-    case 202:
-        std::snprintf(text, sizeof text, "Parameter kann nicht extrahiert werden");
-        break;
-    default:
-        std::snprintf(text, sizeof text, "unbekannter Fehler: %d", static_cast<int>(code));
-        break;
-    }
-    return ulReportError(code, text, kUnit, __LINE__);
+    return ulReportError(code, isc::sErrorText(kStepDriverErrors, code).c_str(), kUnit, __LINE__);
 }
 
 int TIscStepDriver::GetErrorCode(char* text) {

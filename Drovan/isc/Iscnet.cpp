@@ -1,4 +1,5 @@
 #include "Drovan/isc/Iscnet.h"
+#include "Drovan/isc/IscErrorText.h"
 
 #include "Drovan/core/Mechanic.h"
 #include "Drovan/isc/IscLine.h"
@@ -12,6 +13,34 @@
 namespace {
 
 constexpr const char* kUnit = "Iscnet";
+
+// Error codes of the controller and of the driver with their texts; the time-out text names
+// the reply time-out.
+static_assert(isc::kReplyTimeoutMs == 1000);
+constexpr isc::TErrorText kNetDriverErrors[] = {
+    {0, "Kein Fehler"},
+    {1, "Prüfsumme falsch"},
+    {2, "Unbekanntes Kommando"},
+    {3, "Parameter out of Range"},
+    {4, "von den gewählten Achsen lief mindestens eine"},
+    {5, "ISC-timeout, 100ms"},
+    {6, "Übertragungsfehler"},
+    {7, "ISC - Pufferüberlauf"},
+    {8, "illegaler Datensatz"},
+    {9, "Startbedingung nicht erfüllt oder Abbruch"},
+    {10, "Achse A lief noch, kein Start"},
+    {11, "Startbedingung für Achse A nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)"},
+    {12, "Referenz der Achse A wurde nicht im vorgegebenen Weg gefunden"},
+    {13, "Absolute Positionierung der Achse A ohne 'Referenz OK' angewiesen"},
+    {20, "Achse B lief noch, kein Start"},
+    {21, "Startbedingung für Achse B nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)"},
+    {22, "Referenz der Achse B wurde nicht im vorgegebenen Weg gefunden"},
+    {23, "Absolute Positionierung der Achse B ohne 'Referenz OK' angewiesen"},
+    {100, "Fehler in der Netzwerkzuweisung"},
+    {200, "Vexa-timeout, 1000ms"},
+    {201, "Kommunikation durch Fertigmeldung\ngestört"},
+};
+
 constexpr int kMutexTimeoutMs = 1000;
 constexpr int kResult201 = 201;
 
@@ -170,78 +199,5 @@ int TIscNetDriver::SendCommand(char* out, char* in, char* check, int Mode) {
 
 // A time-out stays an error however often it occurs.
 unsigned long TIscNetDriver::GetErrorString(unsigned long code) {
-    char text[isc::kLineSize];
-    switch (code) {
-    case 0:
-        std::snprintf(text, sizeof text, "Kein Fehler");
-        break;
-    case 1:
-        std::snprintf(text, sizeof text, "Prüfsumme falsch");
-        break;
-    case 2:
-        std::snprintf(text, sizeof text, "Unbekanntes Kommando");
-        break;
-    case 3:
-        std::snprintf(text, sizeof text, "Parameter out of Range");
-        break;
-    case 4:
-        std::snprintf(text, sizeof text, "von den gewählten Achsen lief mindestens eine");
-        break;
-    case 5:
-        std::snprintf(text, sizeof text, "ISC-timeout, 100ms");
-        break;
-    case 6:
-        std::snprintf(text, sizeof text, "Übertragungsfehler");
-        break;
-    case 7:
-        std::snprintf(text, sizeof text, "ISC - Pufferüberlauf");
-        break;
-    case 8:
-        std::snprintf(text, sizeof text, "illegaler Datensatz");
-        break;
-    case 9:
-        std::snprintf(text, sizeof text, "Startbedingung nicht erfüllt oder Abbruch");
-        break;
-    case 10:
-        std::snprintf(text, sizeof text, "Achse A lief noch, kein Start");
-        break;
-    case 11:
-        std::snprintf(
-            text, sizeof text,
-            "Startbedingung für Achse A nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)");
-        break;
-    case 12:
-        std::snprintf(text, sizeof text, "Referenz der Achse A wurde nicht im vorgegebenen Weg gefunden");
-        break;
-    case 13:
-        std::snprintf(text, sizeof text, "Absolute Positionierung der Achse A ohne 'Referenz OK' angewiesen");
-        break;
-    case 20:
-        std::snprintf(text, sizeof text, "Achse B lief noch, kein Start");
-        break;
-    case 21:
-        std::snprintf(
-            text, sizeof text,
-            "Startbedingung für Achse B nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)");
-        break;
-    case 22:
-        std::snprintf(text, sizeof text, "Referenz der Achse B wurde nicht im vorgegebenen Weg gefunden");
-        break;
-    case 23:
-        std::snprintf(text, sizeof text, "Absolute Positionierung der Achse B ohne 'Referenz OK' angewiesen");
-        break;
-    case 100:
-        std::snprintf(text, sizeof text, "Fehler in der Netzwerkzuweisung");
-        break;
-    case 200:
-        std::snprintf(text, sizeof text, "Vexa-timeout, %dms", isc::kReplyTimeoutMs);
-        break;
-    case 201:
-        std::snprintf(text, sizeof text, "Kommunikation durch Fertigmeldung\ngestört");
-        break;
-    default:
-        std::snprintf(text, sizeof text, "unbekannter Fehler: %d", static_cast<int>(code));
-        break;
-    }
-    return ulReportError(code, text, kUnit, __LINE__);
+    return ulReportError(code, isc::sErrorText(kNetDriverErrors, code).c_str(), kUnit, __LINE__);
 }
