@@ -3,6 +3,7 @@
 #include "services/LxTime.h"
 #include "services/TLanguage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -57,11 +58,18 @@ TEST(Time, DayScaleStartsAt1899AndFollowsTheLocalZone) {
 }
 
 TEST(Time, RealClockHasSubMillisecondResolution) {
-    const double a = TExactDateTime::CurrentDateTime();
-    double b = a;
-    while (b == a)
-        b = TExactDateTime::CurrentDateTime();
-    EXPECT_LT((b - a) * 86400.0, 1e-3);
+    // The smallest step seen over a few changes, so a busy machine that preempts one of them
+    // does not count.
+    double smallest = 1.0;
+    double a = TExactDateTime::CurrentDateTime();
+    for (int changes = 0; changes < 20; ++changes) {
+        double b = a;
+        while (b == a)
+            b = TExactDateTime::CurrentDateTime();
+        smallest = std::min(smallest, b - a);
+        a = b;
+    }
+    EXPECT_LT(smallest * 86400.0, 1e-3);
     EXPECT_GT(a, 45000.0) << "a date after 2023";
 }
 
