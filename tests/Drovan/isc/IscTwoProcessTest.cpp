@@ -104,8 +104,9 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
     // Short moves of 200 steps per degree at 5 degrees per second.
     const std::vector<std::vector<std::string>> targets = {{"0.5", "-0.25", "1", "0.75", "0.2"},
                                                            {"-0.5", "0.3", "-1", "0.6", "-0.4"}};
-    const std::vector<std::string> settings = {"LX_COM1=" + device, "LX_COM_SHARED=1",
-                                               "LX_MUTEX_NAMESPACE=isctwo" + std::to_string(getpid())};
+    // The children inherit this test process's lock namespace, so they share their locks with
+    // each other and with nobody else.
+    const std::vector<std::string> settings = {"LX_COM1=" + device, "LX_COM_SHARED=1"};
     std::vector<std::unique_ptr<TAxisProcess>> children;
     for (int device : {1, 2}) {
         const std::string file = dir.write("axis" + std::to_string(device) + ".ini",
