@@ -218,28 +218,25 @@ int TIscMotor::WaitPosition(double pos) {
     });
 }
 
-double TIscMotor::dGetMinSpeed() const {
-    log.vWrite(1, "TIscMotor%d::dGetMinSpeed()", iMotorId);
+// A speed kept in controller units (10 steps/s) in axis units per second, with its log lines.
+double TIscMotor::dUnitSpeed(const char* operation, double controllerSpeed) const {
+    log.vWrite(1, "TIscMotor%d::%s()", iMotorId, operation);
     const double t = dStepsPerUnit();
-    const double speed = t != 0 ? dMinSpeed * 10 / t : 0.0;
-    log.vWrite(1, "TIscMotor%d::dGetMinSpeed() -> %.3lf", iMotorId, speed);
+    const double speed = t != 0 ? controllerSpeed * 10 / t : 0.0;
+    log.vWrite(1, "TIscMotor%d::%s() -> %.3lf", iMotorId, operation, speed);
     return speed;
+}
+
+double TIscMotor::dGetMinSpeed() const {
+    return dUnitSpeed("dGetMinSpeed", dMinSpeed);
 }
 
 double TIscMotor::dGetMaxSpeed() const {
-    log.vWrite(1, "TIscMotor%d::dGetMaxSpeed()", iMotorId);
-    const double t = dStepsPerUnit();
-    const double speed = t != 0 ? dMaxSpeed * 10 / t : 0.0;
-    log.vWrite(1, "TIscMotor%d::dGetMaxSpeed() -> %.3lf", iMotorId, speed);
-    return speed;
+    return dUnitSpeed("dGetMaxSpeed", dMaxSpeed);
 }
 
 double TIscMotor::dGetNormSpeed() const {
-    log.vWrite(1, "TIscMotor%d::dGetNormSpeed()", iMotorId);
-    const double t = dStepsPerUnit();
-    const double speed = t != 0 ? dNormSpeed * 10 / t : 0.0;
-    log.vWrite(1, "TIscMotor%d::dGetNormSpeed() -> %.3lf", iMotorId, speed);
-    return speed;
+    return dUnitSpeed("dGetNormSpeed", dNormSpeed);
 }
 
 // Symmetric trapezoidal profile, triangular when the speed is not reached by half the way.

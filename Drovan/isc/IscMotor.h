@@ -37,6 +37,7 @@ public:
 
 private:
     double dStepsPerUnit() const;
+    double dUnitSpeed(const char* operation, double controllerSpeed) const;
     void vRelease();
 
     std::unique_ptr<TIscNetDriver> driver_;

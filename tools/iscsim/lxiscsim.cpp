@@ -1,6 +1,7 @@
 // lxiscsim: ISC controllers on a pseudo-terminal, for dry runs of a station configuration.
 // Prints the device path on the first line, then serves until SIGINT, SIGTERM or the end of
 // standard input.
+#include "sim/isc/IscPrintable.h"
 #include "sim/isc/IscSimulator.h"
 
 #include <algorithm>
@@ -73,22 +74,6 @@ std::vector<std::string> vSplit(const std::string& text) {
             return parts;
         start = comma + 1;
     }
-}
-
-std::string sPrintable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            out += "<CR>";
-        } else if (c < 0x20 || c > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -178,8 +163,9 @@ int main(int argc, char** argv) {
     }
     if (trace) {
         config.onFrame = [](const iscsim::TIscReceivedFrame& frame) {
-            std::fprintf(stderr, "%.3f in: %s%s out: %s\n", frame.dTime, sPrintable(frame.sFrame).c_str(),
-                         frame.bCheckSumOk ? "" : " (check sum wrong)", sPrintable(frame.sReply).c_str());
+            std::fprintf(
+                stderr, "%.3f in: %s%s out: %s\n", frame.dTime, iscsim::sPrintable(frame.sFrame).c_str(),
+                frame.bCheckSumOk ? "" : " (check sum wrong)", iscsim::sPrintable(frame.sReply).c_str());
         };
     }
 

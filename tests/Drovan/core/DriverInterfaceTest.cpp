@@ -1,25 +1,12 @@
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/Motordrv.h"
+#include "tests/support/IdleStepDriver.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The stepper interface with nothing behind it: only the base behaviour is under test.
-class TIdleStepDriver : public TStepDriver {
-public:
-    int MoveA(long, long, long, long) override { return 0; }
-    int MoveB(long, long, long, long) override { return 0; }
-    int MoveToA(long, long, long, long) override { return 0; }
-    int MoveToB(long, long, long, long) override { return 0; }
-    int RefA(long, long, long, long) override { return 0; }
-    int RefB(long, long, long, long) override { return 0; }
-    int StopA() override { return 0; }
-    int StopB() override { return 0; }
-    int StopAB() override { return 0; }
-    int ShutDownA() override { return 0; }
-    int ShutDownB() override { return 0; }
-};
+using testsupport::TIdleStepDriver;
 
 TEST(DriverInterface, StatusFlags) {
     TIdleStepDriver driver;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/IdleStepDriver.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -14,20 +16,8 @@
 namespace drivertest {
 
 // A step driver without a controller behind it: only the base configuration is under test.
-class TTestStepDriver : public TStepDriver {
+class TTestStepDriver : public testsupport::TIdleStepDriver {
 public:
-    int MoveA(long, long, long, long) override { return 0; }
-    int MoveB(long, long, long, long) override { return 0; }
-    int MoveToA(long, long, long, long) override { return 0; }
-    int MoveToB(long, long, long, long) override { return 0; }
-    int RefA(long, long, long, long) override { return 0; }
-    int RefB(long, long, long, long) override { return 0; }
-    int StopA() override { return 0; }
-    int StopB() override { return 0; }
-    int StopAB() override { return 0; }
-    int ShutDownA() override { return 0; }
-    int ShutDownB() override { return 0; }
-
     void init(const std::string& file, int id) { InitInstance(const_cast<char*>(file.c_str()), id); }
 
     CSerialPort* serialPort() const { return pSerialPort; }

@@ -1,4 +1,5 @@
 #include "sim/isc/IscCheckSum.h"
+#include "sim/isc/IscPrintable.h"
 #include "tests/sim/isc/IscLineClient.h"
 
 #include <csignal>
@@ -14,7 +15,7 @@ extern char** environ;
 
 namespace {
 
-using iscsim_test::sShow;
+using iscsim::sPrintable;
 
 // lxiscsim as a child process with pipes on its standard input and output.
 class TLauncher {
@@ -103,13 +104,14 @@ TEST(IscLauncher, ServesOnThePrintedDeviceUntilStandardInputCloses) {
     {
         iscsim_test::TIscLineClient client(device);
         ASSERT_TRUE(client.bOpen());
-        EXPECT_EQ(sShow(client.sExchange("FA100")), sShow(iscsim::sIscFrame("XFA")));
-        EXPECT_EQ(sShow(client.sExchange("FA100")), sShow("YFA`\r"));
+        EXPECT_EQ(sPrintable(client.sExchange("FA100")), sPrintable(iscsim::sIscFrame("XFA")));
+        EXPECT_EQ(sPrintable(client.sExchange("FA100")), sPrintable("YFA`\r"));
         client.vWrite(iscsim::sIscFrame("$2!F"));
-        EXPECT_EQ(sShow(client.sReadQuiet()), sShow(iscsim::sIscFrame("$2!F") + iscsim::sIscFrame("2A0,0")));
+        EXPECT_EQ(sPrintable(client.sReadQuiet()),
+                  sPrintable(iscsim::sIscFrame("$2!F") + iscsim::sIscFrame("2A0,0")));
         client.vWrite(iscsim::sIscFrame("$3!F"));
-        EXPECT_EQ(sShow(client.sReadQuiet()),
-                  sShow(iscsim::sIscFrame("$3!F") + iscsim::sIscFrame("3B100,0")));
+        EXPECT_EQ(sPrintable(client.sReadQuiet()),
+                  sPrintable(iscsim::sIscFrame("$3!F") + iscsim::sIscFrame("3B100,0")));
     }
     launcher.vCloseStdin();
     EXPECT_EQ(launcher.iWait(), 0);

@@ -28,7 +28,4 @@ private:
     int fd_ = -1;
 };
 
-// "YFA`<CR>" style rendering for failure messages.
-std::string sShow(const std::string& bytes);
-
 } // namespace iscsim_test

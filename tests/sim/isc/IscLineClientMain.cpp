@@ -1,6 +1,7 @@
 // isc_line_client DEVICE LOCKFILE CHANNEL ROUNDS: one process driving one channel of a simulated
 // ISC controller; each exchange runs under an exclusive lock on LOCKFILE, as a driver's does.
 #include "sim/isc/IscCheckSum.h"
+#include "sim/isc/IscPrintable.h"
 #include "tests/sim/isc/IscLineClient.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
             flock(lock, LOCK_UN);
             const bool ack = reply.size() >= 3 && reply.back() == '\r' && reply[0] != '?';
             if (!ack) {
-                std::fprintf(stderr, "%s -> %s\n", text.c_str(), iscsim_test::sShow(reply).c_str());
+                std::fprintf(stderr, "%s -> %s\n", text.c_str(), iscsim::sPrintable(reply).c_str());
                 return 1;
             }
         }

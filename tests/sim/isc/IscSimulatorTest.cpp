@@ -1,6 +1,7 @@
 #include "sim/isc/IscSimulator.h"
 #include "services/LxTime.h"
 #include "sim/isc/IscCheckSum.h"
+#include "sim/isc/IscPrintable.h"
 #include "tests/sim/isc/IscLineClient.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@ extern char** environ;
 namespace {
 
 using namespace iscsim;
-using iscsim_test::sShow;
+using iscsim::sPrintable;
 using iscsim_test::TIscLineClient;
 
 TIscSimulatorConfig networkOf(std::initializer_list<std::pair<int, char>> addresses) {
@@ -52,10 +53,10 @@ protected:
     // The reply text of one exchange (check sum and carriage return checked and dropped).
     std::string sAsk(const std::string& text) {
         const std::string line = client->sExchange(text);
-        EXPECT_TRUE(line.size() >= 2 && line.back() == '\r') << text << " -> " << sShow(line);
+        EXPECT_TRUE(line.size() >= 2 && line.back() == '\r') << text << " -> " << sPrintable(line);
         if (line.size() < 2)
             return line;
-        EXPECT_TRUE(bIscCheckSumOk(line.substr(0, line.size() - 1))) << sShow(line);
+        EXPECT_TRUE(bIscCheckSumOk(line.substr(0, line.size() - 1))) << sPrintable(line);
         return line.substr(0, line.size() - 2);
     }
     // Speed 1000 steps/s from standstill, 1000 steps/s^2: a move of d >= 1000 steps takes d/1000 + 1 s.
@@ -69,27 +70,27 @@ protected:
 TEST_F(IscSimulatorTest, AnswersTheFramingExamplesByteForByte) {
     vStart();
     client->vWrite(std::string("\x21\x21\x0D"));
-    EXPECT_EQ(sShow(client->sReadLine()), sShow("00\r")); // status 0, check sum '0'
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable("00\r")); // status 0, check sum '0'
     client->vWrite(std::string("\x21\x46\x67\x0D"));
-    EXPECT_EQ(sShow(client->sReadLine()), sShow("0,0,\r"));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable("0,0,\r"));
     client->vWrite(std::string("FA100\x38\x0D"));
-    EXPECT_EQ(sShow(client->sReadLine()), sShow("YFA`\r"));
-    EXPECT_EQ(sShow(client->sExchange("!F")), sShow(sIscFrame("100,0")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable("YFA`\r"));
+    EXPECT_EQ(sPrintable(client->sExchange("!F")), sPrintable(sIscFrame("100,0")));
     EXPECT_EQ(sim->channelState(0, 'A').lCounter, 100);
 }
 
 TEST_F(IscSimulatorTest, EchoesAddressedFramesAndAddsTheAddressPart) {
     vStart(networkOf({{3, 'B'}}));
     client->vWrite("$3!x\r");
-    EXPECT_EQ(sShow(client->sReadBytes(5)), sShow("$3!x\r"));
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("3B0")));
+    EXPECT_EQ(sPrintable(client->sReadBytes(5)), sPrintable("$3!x\r"));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("3B0")));
     const std::string frame = sIscFrame("$3FA100");
     client->vWrite(frame);
-    EXPECT_EQ(sShow(client->sReadBytes(frame.size())), sShow(frame));
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("3BYFA")));
+    EXPECT_EQ(sPrintable(client->sReadBytes(frame.size())), sPrintable(frame));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("3BYFA")));
     // Error replies start with "?" without the address part.
     client->vWrite(sIscFrame("$3IA99"));
-    EXPECT_EQ(sShow(client->sReadQuiet()), sShow(sIscFrame("$3IA99") + sIscFrame("?3")));
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), sPrintable(sIscFrame("$3IA99") + sIscFrame("?3")));
 }
 
 TEST_F(IscSimulatorTest, AnswersEachErrorWithItsNumber) {
@@ -127,9 +128,9 @@ TEST_F(IscSimulatorTest, AnswersEachErrorWithItsNumber) {
     };
     for (const Case& c : cases) {
         client->vWrite(c.frame);
-        EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame(c.reply))) << sShow(c.frame);
+        EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame(c.reply))) << sPrintable(c.frame);
     }
-    EXPECT_EQ(sShow(client->sReadQuiet()), "");
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), "");
 }
 
 TEST_F(IscSimulatorTest, RefusesStartsOfARunningOrDisabledChannel) {
@@ -160,7 +161,7 @@ TEST_F(IscSimulatorTest, MovesTheCounterOverTimeAndReportsTheEnd) {
     vAdvance(1.0);
     EXPECT_EQ(sAsk("!F"), "1500,0");
     vAdvance(1.0);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("RA"))); // the completion message
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("RA"))); // the completion message
     EXPECT_EQ(sAsk("!"), "0");
     EXPECT_EQ(sAsk("!F"), "2000,0");
 
@@ -168,21 +169,21 @@ TEST_F(IscSimulatorTest, MovesTheCounterOverTimeAndReportsTheEnd) {
     vLoad(-2500);
     EXPECT_EQ(sAsk("MB0"), "MB");
     vAdvance(3.5);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("RB")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("RB")));
     EXPECT_EQ(sAsk("!F"), "2000,-2500");
     EXPECT_EQ(sAsk("FRB"), "YFRB");
     EXPECT_EQ(sAsk("FB0"), "YFB");
     vLoad(1000);
     EXPECT_EQ(sAsk("GB0"), "GB");
     vAdvance(2.0);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("RB")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("RB")));
     EXPECT_EQ(sAsk("!F"), "2000,1000");
     EXPECT_DOUBLE_EQ(sim->channelState(0, 'B').dPosition, -1500.0);
     // A move of no length ends at once without a completion message.
     vLoad(1000);
     EXPECT_EQ(sAsk("GB0"), "GB");
     EXPECT_EQ(sAsk("!"), "0");
-    EXPECT_EQ(sShow(client->sReadQuiet()), "");
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), "");
 }
 
 TEST_F(IscSimulatorTest, StopsAtOnceOrRampsDown) {
@@ -194,7 +195,7 @@ TEST_F(IscSimulatorTest, StopsAtOnceOrRampsDown) {
     EXPECT_EQ(sAsk("K"), "YK"); // both channels, no ramp, no completion message
     EXPECT_EQ(sAsk("!"), "0");
     EXPECT_EQ(sAsk("!F"), "1500,1500");
-    EXPECT_EQ(sShow(client->sReadQuiet()), "");
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), "");
 
     EXPECT_EQ(sAsk("MA0"), "MA");
     vAdvance(2.0);
@@ -203,10 +204,10 @@ TEST_F(IscSimulatorTest, StopsAtOnceOrRampsDown) {
     vAdvance(0.5);
     EXPECT_EQ(sAsk("!F"), "3375,1500");
     vAdvance(0.5);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("RA")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("RA")));
     EXPECT_EQ(sAsk("!F"), "3500,1500");
     EXPECT_EQ(sAsk("ZC"), "YZC"); // standing channels: nothing to stop
-    EXPECT_EQ(sShow(client->sReadQuiet()), "");
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), "");
 }
 
 TEST_F(IscSimulatorTest, ReferenceRunsFindTheSwitchOrReportItMissing) {
@@ -218,7 +219,7 @@ TEST_F(IscSimulatorTest, ReferenceRunsFindTheSwitchOrReportItMissing) {
     vLoad(-5000);
     EXPECT_EQ(sAsk("HA0"), "HA");
     vAdvance(1.5); // 300 steps: a triangle of 1.1 s
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("RA")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("RA")));
     EXPECT_EQ(sAsk("!F"), "0,0"); // the counter is 0 at the switch
     EXPECT_TRUE(sim->channelState(0, 'A').bReferenceOk);
     EXPECT_DOUBLE_EQ(sim->channelState(0, 'A').dPosition, -300.0);
@@ -226,7 +227,7 @@ TEST_F(IscSimulatorTest, ReferenceRunsFindTheSwitchOrReportItMissing) {
     // Channel B runs the other way of its switch: the whole travel, then the error.
     EXPECT_EQ(sAsk("HIB0"), "HIB");
     vAdvance(6.0);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("?22")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("?22")));
     EXPECT_FALSE(sim->channelState(0, 'B').bReferenceOk);
     EXPECT_EQ(sAsk("!F"), "0,-5000");
     EXPECT_EQ(sAsk("GB0"), "?23");
@@ -248,7 +249,7 @@ TEST_P(IscMisbehaviourTest, ChangesTheNextReplyOnly) {
     vStart();
     sim->vSetMisbehaviour({GetParam().kind, 1, 1500});
     client->vWrite(sIscFrame("FA100"));
-    EXPECT_EQ(sShow(client->sReadQuiet(100)), sShow(GetParam().reply));
+    EXPECT_EQ(sPrintable(client->sReadQuiet(100)), sPrintable(GetParam().reply));
     EXPECT_EQ(sim->channelState(0, 'A').lCounter, 100); // the command itself was carried out
     vAdvance(2.0);                                      // late bytes come out
     client->sReadQuiet();
@@ -273,7 +274,7 @@ TEST_F(IscSimulatorTest, LateBytesFollowWhenTheirTimeHasCome) {
     vAdvance(1.0);
     EXPECT_EQ(client->sReadQuiet(), "");
     vAdvance(0.5);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow("FA`\r"));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable("FA`\r"));
 }
 
 TEST_F(IscSimulatorTest, MisbehavesOnEveryReplyUntilChanged) {
@@ -282,67 +283,68 @@ TEST_F(IscSimulatorTest, MisbehavesOnEveryReplyUntilChanged) {
     for (int i = 0; i < 3; ++i) {
         client->vWrite(sIscFrame("$1!"));
         // The echo stays whole; the reply loses its end.
-        EXPECT_EQ(sShow(client->sReadQuiet()), sShow(sIscFrame("$1!") + "1A0"));
+        EXPECT_EQ(sPrintable(client->sReadQuiet()), sPrintable(sIscFrame("$1!") + "1A0"));
     }
     sim->vSetMisbehaviour({EIscMisbehaviour::Silence, -1, 0});
     client->vWrite(sIscFrame("$1!"));
     EXPECT_EQ(client->sReadQuiet(100), "");
     sim->vSetMisbehaviour({});
     client->vWrite(sIscFrame("$1!"));
-    EXPECT_EQ(sShow(client->sReadQuiet()), sShow(sIscFrame("$1!") + sIscFrame("1A0")));
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), sPrintable(sIscFrame("$1!") + sIscFrame("1A0")));
 }
 
 TEST_F(IscSimulatorTest, RunsANetworkOfControllers) {
     vStart(networkOf({{4, 'A'}, {7, 'B'}}));
     const auto exchange = [&](const std::string& text) {
         client->vWrite(sIscFrame(text));
-        return sShow(client->sReadQuiet());
+        return sPrintable(client->sReadQuiet());
     };
     // Network commands travel unaddressed and without echo; addressing only while closed.
-    EXPECT_EQ(exchange("NI1A"), sShow(sIscFrame("?100")));
-    EXPECT_EQ(exchange("NC"), sShow(sIscFrame("YNC")));
+    EXPECT_EQ(exchange("NI1A"), sPrintable(sIscFrame("?100")));
+    EXPECT_EQ(exchange("NC"), sPrintable(sIscFrame("YNC")));
     EXPECT_FALSE(sim->bNetworkStarted());
-    EXPECT_EQ(exchange("NI9A"), sShow(sIscFrame("?100"))); // 9 and 10 do not fit
-    EXPECT_EQ(exchange("NI1A"), sShow(sIscFrame("NI2")));
+    EXPECT_EQ(exchange("NI9A"), sPrintable(sIscFrame("?100"))); // 9 and 10 do not fit
+    EXPECT_EQ(exchange("NI1A"), sPrintable(sIscFrame("NI2")));
     EXPECT_EQ(sim->iControllerAddress(0), 1);
     EXPECT_EQ(sim->iControllerAddress(1), 2);
-    EXPECT_EQ(exchange("$2NN5C"), sShow(sIscFrame("$2NN5C") + sIscFrame("2AYNN")));
-    EXPECT_EQ(exchange("NNxA"), sShow(sIscFrame("?100")));
-    EXPECT_EQ(exchange("NS"), sShow(sIscFrame("YNS")));
-    EXPECT_EQ(exchange("$2NN6C"), sShow(sIscFrame("$2NN6C"))); // address 2 is gone: echo only
-    EXPECT_EQ(exchange("$5NN6C"), sShow(sIscFrame("$5NN6C") + sIscFrame("?100")));
+    EXPECT_EQ(exchange("$2NN5C"), sPrintable(sIscFrame("$2NN5C") + sIscFrame("2AYNN")));
+    EXPECT_EQ(exchange("NNxA"), sPrintable(sIscFrame("?100")));
+    EXPECT_EQ(exchange("NS"), sPrintable(sIscFrame("YNS")));
+    EXPECT_EQ(exchange("$2NN6C"), sPrintable(sIscFrame("$2NN6C"))); // address 2 is gone: echo only
+    EXPECT_EQ(exchange("$5NN6C"), sPrintable(sIscFrame("$5NN6C") + sIscFrame("?100")));
 
-    EXPECT_EQ(exchange("$5FB42"), sShow(sIscFrame("$5FB42") + sIscFrame("5CYFB")));
-    EXPECT_EQ(exchange("$1FB7"), sShow(sIscFrame("$1FB7") + sIscFrame("1AYFB")));
-    EXPECT_EQ(exchange("$5!F"), sShow(sIscFrame("$5!F") + sIscFrame("5C0,42")));
-    EXPECT_EQ(exchange("!F"), sShow(sIscFrame("0,7"))); // unaddressed: the first controller
+    EXPECT_EQ(exchange("$5FB42"), sPrintable(sIscFrame("$5FB42") + sIscFrame("5CYFB")));
+    EXPECT_EQ(exchange("$1FB7"), sPrintable(sIscFrame("$1FB7") + sIscFrame("1AYFB")));
+    EXPECT_EQ(exchange("$5!F"), sPrintable(sIscFrame("$5!F") + sIscFrame("5C0,42")));
+    EXPECT_EQ(exchange("!F"), sPrintable(sIscFrame("0,7"))); // unaddressed: the first controller
     EXPECT_EQ(sim->channelState(1, 'B').lCounter, 42);
 
     // A group frame reaches every controller of the group and gets no reply.
-    EXPECT_EQ(exchange("DS0,0,10,100,5000"), sShow(sIscFrame("YDS0")));
-    EXPECT_EQ(exchange("$5DS0,0,10,100,5000"), sShow(sIscFrame("$5DS0,0,10,100,5000") + sIscFrame("5CYDS0")));
-    EXPECT_EQ(exchange("$1MA0"), sShow(sIscFrame("$1MA0") + sIscFrame("1AMA")));
-    EXPECT_EQ(exchange("$5MA0"), sShow(sIscFrame("$5MA0") + sIscFrame("5CMA")));
+    EXPECT_EQ(exchange("DS0,0,10,100,5000"), sPrintable(sIscFrame("YDS0")));
+    EXPECT_EQ(exchange("$5DS0,0,10,100,5000"),
+              sPrintable(sIscFrame("$5DS0,0,10,100,5000") + sIscFrame("5CYDS0")));
+    EXPECT_EQ(exchange("$1MA0"), sPrintable(sIscFrame("$1MA0") + sIscFrame("1AMA")));
+    EXPECT_EQ(exchange("$5MA0"), sPrintable(sIscFrame("$5MA0") + sIscFrame("5CMA")));
     vAdvance(1.0);
-    EXPECT_EQ(exchange("$AZA"), sShow(sIscFrame("$AZA")));
+    EXPECT_EQ(exchange("$AZA"), sPrintable(sIscFrame("$AZA")));
     EXPECT_TRUE(sim->channelState(1, 'A').bRunning); // group C was not meant
-    EXPECT_EQ(exchange("$CK"), sShow(sIscFrame("$CK")));
+    EXPECT_EQ(exchange("$CK"), sPrintable(sIscFrame("$CK")));
     EXPECT_FALSE(sim->channelState(1, 'A').bRunning);
     EXPECT_TRUE(sim->channelState(0, 'A').bRunning); // ramping down
 
     // Completion messages carry the address part of the controller addressed last.
     vAdvance(1.0);
-    EXPECT_EQ(sShow(client->sReadLine()), sShow(sIscFrame("1ARA")));
+    EXPECT_EQ(sPrintable(client->sReadLine()), sPrintable(sIscFrame("1ARA")));
 }
 
 TEST_F(IscSimulatorTest, TakesTheDriverInitialisationSequence) {
     vStart(networkOf({{3, 'B'}}));
     for (const char* text : {"NC", "NI1A", "NC", "NS"})
         client->vWrite(sIscFrame(text));
-    EXPECT_EQ(sShow(client->sReadQuiet()),
-              sShow(sIscFrame("YNC") + sIscFrame("NI1") + sIscFrame("YNC") + sIscFrame("YNS")));
+    EXPECT_EQ(sPrintable(client->sReadQuiet()),
+              sPrintable(sIscFrame("YNC") + sIscFrame("NI1") + sIscFrame("YNC") + sIscFrame("YNS")));
     client->vWrite(sIscFrame("$1!"));
-    EXPECT_EQ(sShow(client->sReadQuiet()), sShow(sIscFrame("$1!") + sIscFrame("1A0")));
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), sPrintable(sIscFrame("$1!") + sIscFrame("1A0")));
 }
 
 TEST_F(IscSimulatorTest, RecordsEveryFrameInOrderWithItsTime) {
@@ -398,9 +400,9 @@ TEST_F(IscSimulatorTest, FramesOfTwoProcessesDoNotInterleaveUnderTheirLock) {
     ASSERT_EQ(frames.size(), 2u * 3u * kRounds);
     int perChannel[2] = {0, 0};
     for (const TIscReceivedFrame& frame : frames) {
-        EXPECT_TRUE(frame.bCheckSumOk) << sShow(frame.sFrame);
-        EXPECT_FALSE(frame.bOverlapped) << sShow(frame.sFrame);
-        EXPECT_NE(frame.sReply.substr(0, 1), "?") << sShow(frame.sFrame);
+        EXPECT_TRUE(frame.bCheckSumOk) << sPrintable(frame.sFrame);
+        EXPECT_FALSE(frame.bOverlapped) << sPrintable(frame.sFrame);
+        EXPECT_NE(frame.sReply.substr(0, 1), "?") << sPrintable(frame.sFrame);
         if (frame.sFrame[0] == 'I')
             ++perChannel[frame.sFrame[1] == 'B'];
     }
@@ -424,7 +426,7 @@ TEST_F(IscSimulatorTest, FollowsTheClientAndStopsCleanly) {
 
     client = std::make_unique<TIscLineClient>(sim->sDeviceName());
     EXPECT_EQ(sAsk("!F"), "1000,0");
-    EXPECT_EQ(sShow(client->sReadQuiet()), "");
+    EXPECT_EQ(sPrintable(client->sReadQuiet()), "");
 
     const std::string first = sim->sDeviceName();
     client.reset();

@@ -1,0 +1,10 @@
+#pragma once
+// Line bytes for people to read: a carriage return as "<CR>", other control and non-ASCII bytes
+// as "<hex>".
+#include <string>
+
+namespace iscsim {
+
+std::string sPrintable(const std::string& bytes);
+
+} // namespace iscsim
