@@ -46,8 +46,6 @@ void Finalize() {
             unit->finalize();
 }
 
-void useDll(void*) {}
-
 bool bRegisterUnit(const char* name, UnitHook initialize, UnitHook finalize) {
     auto& p = package();
     std::lock_guard lock(p.mutex);

@@ -9,7 +9,8 @@ using UnitHook = void (*)();
 
 void Initialize();
 void Finalize();
-// Registers the package's script classes with a script interpreter (none are built yet).
+// Registers the script classes "MOTOR" and "GONIOMOTORCONTROL" with a script interpreter
+// through its class-registration callback (Drovan/script).
 void useDll(void* registrar);
 
 // Registers the start-up and shut-down work of a unit (either may be null). A unit registered
