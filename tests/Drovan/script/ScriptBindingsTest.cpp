@@ -1,6 +1,6 @@
 // The script classes "MOTOR" and "GONIOMOTORCONTROL": their tables as registered, and their
 // handlers over argument arrays on a motor set of simulated axes.
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/script/MechanikFormHooks.h"
 #include "services/TIUserBasic.h"
