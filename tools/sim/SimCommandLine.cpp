@@ -33,10 +33,11 @@ const OptionSpec* findOption(const std::string& name, std::span<const OptionSpec
     return nullptr;
 }
 
-std::string familyNames(std::span<const Family> families) {
+// "a, b, c" of the names of a table's entries.
+template <typename Entries> std::string joinedNames(const Entries& entries) {
     std::string names;
-    for (const Family& family : families)
-        names += (names.empty() ? "" : ", ") + std::string(family.name);
+    for (const auto& entry : entries)
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
     return names;
 }
 
@@ -47,13 +48,10 @@ Misbehaviour parseMisbehaviour(const std::string& text, const Family& family) {
     const bool known =
         std::any_of(family.misbehaviours.begin(), family.misbehaviours.end(),
                     [&](const MisbehaviourSpec& spec) { return misbehaviour.kind == spec.name; });
-    if (!known) {
-        std::string kinds;
-        for (const MisbehaviourSpec& spec : family.misbehaviours)
-            kinds += (kinds.empty() ? "" : ", ") + std::string(spec.name);
+    if (!known)
         throw UsageError("unknown misbehaviour '" + misbehaviour.kind + "'" +
-                         (kinds.empty() ? " (this family knows none)" : " (" + kinds + ")"));
-    }
+                         (family.misbehaviours.empty() ? " (this family knows none)"
+                                                       : " (" + joinedNames(family.misbehaviours) + ")"));
     if (colon != std::string::npos)
         misbehaviour.count =
             static_cast<int>(parseNumber(text.substr(colon + 1), "--misbehave", 1, kMaxMisbehaviourCount));
@@ -89,20 +87,22 @@ void appendMisbehaviours(std::string& text, std::span<const MisbehaviourSpec> mi
 Invocation parseCommandLine(const std::vector<std::string>& args, std::span<const Family> families) {
     Invocation invocation;
     if (args.empty())
-        throw UsageError("no family given (" + familyNames(families) + ")");
-    if (args[0] == "--help" || args[0] == "-h") {
+        throw UsageError("no family given (" + joinedNames(families) + ")");
+    if (args[0] == "--help") {
         invocation.help = true;
         return invocation;
     }
     invocation.family = findFamily(args[0], families);
     if (!invocation.family)
-        throw UsageError("unknown family '" + args[0] + "' (" + familyNames(families) + ")");
+        throw UsageError("unknown family '" + args[0] + "' (" + joinedNames(families) + ")");
     const Family& family = *invocation.family;
 
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
         const OptionSpec* option = findOption(name, family.options);
-        const bool shared = !option && (option = findOption(name, kSharedOptions)) != nullptr;
+        const bool shared = option == nullptr;
+        if (shared)
+            option = findOption(name, kSharedOptions);
         if (!option)
             throw UsageError("unknown option '" + name + "'");
         std::string value;
