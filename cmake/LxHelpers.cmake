@@ -30,7 +30,8 @@ function(lx_add_gtest name)
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# lx_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with LX_FUZZ under clang.
+# lx_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with LX_FUZZ under clang. The
+# code it links is instrumented by the LX_FUZZ options of the top-level CMakeLists.txt.
 function(lx_add_fuzzer name)
     if(NOT LX_FUZZ)
         return()

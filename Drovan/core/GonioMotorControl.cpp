@@ -1,6 +1,6 @@
 #include "Drovan/core/GonioMotorControl.h"
 
-#include "Drovan/core/MotorClasses.h"
+#include "Drovan/core/MotorClass.h"
 #include "services/FileName.h"
 #include "services/lxguard.h"
 

@@ -1,4 +1,4 @@
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/script/TIGonioMotorControl.h"
 #include "Drovan/script/TIMotor.h"
 

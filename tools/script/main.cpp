@@ -1,5 +1,5 @@
 // lxscript: runs a measuring script (Lua) on the script classes of the motor package.
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "platform/Clock.h"
 #include "platform/MessageHook.h"
 #include "services/LxTime.h"

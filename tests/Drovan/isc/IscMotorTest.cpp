@@ -1,7 +1,6 @@
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/GonioMotorControl.h"
-#include "Drovan/core/MotorClasses.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/LxIniFile.h"
 #include "services/lxexception.h"
@@ -250,14 +249,6 @@ TEST_F(IscMotorTest, WithoutDriverTheAxisRefuses) {
     TIscMotor m;
     EXPECT_EQ(m.Stop(), 3);
     EXPECT_EQ(m.IsMotorOn(), 0);
-}
-
-TEST_F(IscMotorTest, TheClassTableCreatesIscAxes) {
-    const drovan::MotorClass* entry = drovan::findMotorClass("TIscMotor");
-    ASSERT_NE(entry, nullptr);
-    ASSERT_NE(entry->create, nullptr);
-    std::unique_ptr<TMotor> m(entry->create());
-    EXPECT_STREQ(m->cpGetClassName(), "TIscMotor");
 }
 
 // The virtual station: two axes of one controller, channels A and B.

@@ -1,6 +1,6 @@
 // The script classes "MOTOR" and "GONIOMOTORCONTROL": their tables as registered, and their
 // handlers over argument arrays on a motor set of simulated axes.
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/script/MechanikFormHooks.h"
 #include "services/TIUserBasic.h"
@@ -327,8 +327,9 @@ TEST_F(ScriptHandlers, ASetVariableThatHoldsNoSetFailsClearly) {
         {"VOID readIni(LITERAL)", {&file}}, {"VOID showDlg()", {}},         {"VOID hideDlg()", {}},
         {"INT getNumberMotor()", {}},       {"MOTOR getMotor( INT)", {&i}},
     };
-    for (const auto& [signature, parameters] : calls) {
-        EXPECT_EQ(thrownCode([&] { call("GONIOMOTORCONTROL", signature, empty, result, parameters); }),
+    for (const auto& entry : calls) {
+        const std::string& signature = entry.first;
+        EXPECT_EQ(thrownCode([&] { call("GONIOMOTORCONTROL", signature, empty, result, entry.second); }),
                   lx::kErrConfig)
             << signature;
         EXPECT_EQ(lx::errorMessage(), "Motor set not created. (see GONIOMOTORCONTROL create).");

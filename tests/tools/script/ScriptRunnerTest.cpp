@@ -1,7 +1,7 @@
 // The script runner: Lua scripts on the registered script classes, in the process (bad input,
 // help, variables and their scopes) and as the lxscript program (a scan to CSV, exit status).
 #include "tools/script/ScriptRunner.h"
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "services/TIUserBasic.h"
 #include "services/TIVariable.h"
 #include "services/TLanguage.h"

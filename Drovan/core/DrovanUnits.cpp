@@ -1,4 +1,4 @@
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/core/DrovanUnits.h"
 
 #include <mutex>
 #include <string>
@@ -26,7 +26,7 @@ Package& package() {
 
 } // namespace
 
-void Initialize() {
+void vStartUnits() {
     auto& p = package();
     std::lock_guard lock(p.mutex);
     if (p.initializeCount++ > 0)
@@ -36,7 +36,7 @@ void Initialize() {
             unit.initialize();
 }
 
-void Finalize() {
+void vStopUnits() {
     auto& p = package();
     std::lock_guard lock(p.mutex);
     if (p.initializeCount == 0 || --p.initializeCount > 0)

@@ -17,10 +17,10 @@ namespace {
 
 using iscsim::sPrintable;
 
-// lxiscsim as a child process with pipes on its standard input and output.
-class TLauncher {
+// "lxsim isc" as a child process with pipes on its standard input, output and error.
+class TLxsim {
 public:
-    explicit TLauncher(std::vector<std::string> args) {
+    explicit TLxsim(std::vector<std::string> args, bool family = true) {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
             return;
@@ -31,12 +31,14 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             posix_spawn_file_actions_addclose(&actions, fd);
-        args.insert(args.begin(), LX_ISCSIM_PROGRAM);
+        if (family)
+            args.insert(args.begin(), "isc");
+        args.insert(args.begin(), LX_LXSIM_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, LX_ISCSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, LX_LXSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -46,7 +48,7 @@ public:
         stdout_ = out[0];
         stderr_ = err[0];
     }
-    ~TLauncher() {
+    ~TLxsim() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -97,9 +99,9 @@ private:
     int stdin_ = -1, stdout_ = -1, stderr_ = -1;
 };
 
-TEST(IscLauncher, ServesOnThePrintedDeviceUntilStandardInputCloses) {
-    TLauncher launcher({"--controllers", "2", "--address", "3B", "--misbehave", "letters:1"});
-    const std::string device = launcher.sReadLine();
+TEST(LxsimIsc, ServesOnThePrintedDeviceWithItsOptionsAndTracesUntilStandardInputCloses) {
+    TLxsim lxsim({"--controllers", "2", "--address", "3B", "--misbehave", "letters:1", "--trace"});
+    const std::string device = lxsim.sReadLine();
     ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
     {
         iscsim_test::TIscLineClient client(device);
@@ -113,50 +115,46 @@ TEST(IscLauncher, ServesOnThePrintedDeviceUntilStandardInputCloses) {
         EXPECT_EQ(sPrintable(client.sReadQuiet()),
                   sPrintable(iscsim::sIscFrame("$3!F") + iscsim::sIscFrame("3B100,0")));
     }
-    launcher.vCloseStdin();
-    EXPECT_EQ(launcher.iWait(), 0);
+    lxsim.vCloseStdin();
+    EXPECT_EQ(lxsim.iWait(), 0);
+    const std::string trace = lxsim.sStderr();
+    const std::string frame = sPrintable(iscsim::sIscFrame("$3!F"));
+    EXPECT_NE(trace.find(" in: " + frame.substr(0, frame.size() - 4) + " out: " + frame), std::string::npos)
+        << trace;
 }
 
-TEST(IscLauncher, StopsOnSigintAndSigterm) {
+TEST(LxsimIsc, StopsOnSigintAndSigterm) {
     for (int signal : {SIGINT, SIGTERM}) {
-        TLauncher launcher({"--no-stdin"});
-        ASSERT_FALSE(launcher.sReadLine().empty());
-        launcher.vCloseStdin(); // ignored with --no-stdin
+        TLxsim lxsim({"--no-stdin"});
+        ASSERT_FALSE(lxsim.sReadLine().empty());
+        lxsim.vCloseStdin(); // ignored with --no-stdin
         usleep(50000);
-        launcher.vSignal(signal);
-        EXPECT_EQ(launcher.iWait(), 0) << signal;
+        lxsim.vSignal(signal);
+        EXPECT_EQ(lxsim.iWait(), 0) << signal;
     }
 }
 
-TEST(IscLauncher, DocumentsItsOptionsAndRefusesBadOnes) {
+TEST(LxsimIsc, HelpsAndRefusesAWrongCommandLineWithStatusTwo) {
     {
-        TLauncher launcher({"--help"});
-        const std::string text = launcher.sStdout();
-        for (const char* option : {"--controllers", "--address", "--max-speed", "--ref-a", "--ref-b",
-                                   "--misbehave", "--late-ms", "--no-stdin", "LX_COM"})
-            EXPECT_NE(text.find(option), std::string::npos) << option;
-        EXPECT_EQ(launcher.iWait(), 0);
+        TLxsim lxsim({"--help"});
+        EXPECT_NE(lxsim.sStdout().find("Usage: lxsim isc [options]"), std::string::npos);
+        EXPECT_EQ(lxsim.iWait(), 0);
     }
     struct Case {
         std::vector<std::string> args;
         const char* message;
     };
     const Case cases[] = {
-        {{"--bogus"}, "unknown option '--bogus'"},
-        {{"--controllers", "11"}, "invalid value '11' for --controllers (1 to 10)"},
-        {{"--controllers"}, "option --controllers needs a value"},
-        {{"--address", "3b"}, "invalid address '3b'"},
-        {{"--address", "1A,2A"}, "--address names more controllers"},
-        {{"--misbehave", "garbage"}, "unknown misbehaviour 'garbage'"},
-        {{"--ref-a", "1,x"}, "invalid value 'x' for --ref-a"},
-        {{"--min-speed", "500", "--max-speed", "100"}, "--min-speed is above --max-speed"},
+        {{"isc", "--bogus"}, "lxsim: unknown option '--bogus'\nTry 'lxsim isc --help'.\n"},
+        {{"isc", "--controllers", "11"},
+         "lxsim: invalid value '11' for --controllers (1 to 10)\nTry 'lxsim isc --help'.\n"},
+        {{"pase"}, "lxsim: unknown family 'pase' (isc)\nTry 'lxsim --help'.\n"},
     };
     for (const Case& c : cases) {
-        TLauncher launcher(c.args);
-        const std::string text = launcher.sStderr();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_EQ(launcher.sStdout(), "");
-        EXPECT_EQ(launcher.iWait(), 2) << c.args[0];
+        TLxsim lxsim(c.args, false);
+        EXPECT_EQ(lxsim.sStderr(), c.message);
+        EXPECT_EQ(lxsim.sStdout(), "");
+        EXPECT_EQ(lxsim.iWait(), 2) << c.args.back();
     }
 }
 

@@ -1,0 +1,15 @@
+#include "tools/sim/SimFamilies.h"
+
+#include "tools/sim/isc/IscFamily.h"
+
+namespace lxsim {
+
+std::span<const Family> families() {
+    // A family joins the program with its entry here, in the order of the help.
+    static const Family table[] = {
+        iscFamily(),
+    };
+    return table;
+}
+
+} // namespace lxsim
