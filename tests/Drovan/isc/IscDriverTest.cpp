@@ -11,41 +11,27 @@ namespace {
 using iscsim::EIscMisbehaviour;
 using StringList = std::vector<std::string>;
 
-class IscDriverTest : public ::testing::Test {
+class IscDriverTest : public isctest::IscLineTest {
 protected:
-    void TearDown() override {
-        drivers_.clear();
-        line_.reset();
-        lx::deleteError();
-    }
     // A configured and initialised driver of channel A (device 1) on the simulated line.
     template <typename Driver = TIscStepDriver>
     Driver& driver(const std::map<std::string, std::string>& changes = {}, int device = 1) {
-        if (!line_)
-            line_ = std::make_unique<isctest::TSimLine>(config);
+        line();
         std::string file =
-            dir.write("driver" + std::to_string(drivers_.size()) + ".ini", isctest::driverKeys(1, changes));
-        auto created = std::make_unique<Driver>();
-        Driver& d = *created;
-        drivers_.push_back(std::move(created));
+            dir.write("driver" + std::to_string(drivers_++) + ".ini", isctest::driverKeys(1, changes));
+        Driver& d = adopt(std::make_unique<Driver>());
         d.InitInstance(file.data(), 1);
         d.vSetDevice(device);
         d.Init();
-        line_->frames();
+        line().frames();
         return d;
     }
-    isctest::TSimLine& line() { return *line_; }
     void vMisbehave(EIscMisbehaviour kind, int count = -1, int lateMs = 1500) {
-        line_->sim().vSetMisbehaviour({kind, count, lateMs});
+        line().sim().vSetMisbehaviour({kind, count, lateMs});
     }
 
-    testsupport::ManualClock clock;
-    testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-
 private:
-    std::unique_ptr<isctest::TSimLine> line_;
-    std::vector<std::unique_ptr<TIscStepDriver>> drivers_;
+    int drivers_ = 0;
 };
 
 TEST_F(IscDriverTest, FramesArriveByteForByteOnTheFarEnd) {

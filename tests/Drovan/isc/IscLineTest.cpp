@@ -2,6 +2,7 @@
 #include "Drovan/isc/IscReplyReader.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/LxTime.h"
+#include "tests/support/ByteBursts.h"
 
 #include <cstring>
 #include <deque>
@@ -137,31 +138,7 @@ TEST(IscLine, BothErrorTablesGiveTheirTexts) {
     }
 }
 
-// Bytes that arrive in bursts: each burst becomes readable after the previous one was read up
-// and the reader waited; time advances only by the reader's own waits.
-class TBurstSource : public isc::TByteSource {
-public:
-    explicit TBurstSource(std::deque<std::string> bursts) : bursts_(std::move(bursts)) {}
-    bool bReadByte(char& c) override {
-        if (current_.empty())
-            return false;
-        c = current_.front();
-        current_.erase(0, 1);
-        return true;
-    }
-    void vWaitForByte(int timeoutMs) override {
-        if (current_.empty() && !bursts_.empty()) {
-            current_ = bursts_.front();
-            bursts_.pop_front();
-            return;
-        }
-        SleepMS(timeoutMs);
-    }
-
-private:
-    std::deque<std::string> bursts_;
-    std::string current_;
-};
+using BurstSource = testsupport::BurstSource<isc::TByteSource>;
 
 TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
     lx::ManualTickSource clock;
@@ -188,7 +165,7 @@ TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
         {{std::string(400, '7')}, -1, isc::EReply::TimedOut, 0}, // never more than the buffer
     };
     for (const Case& c : cases) {
-        TBurstSource source(c.bursts);
+        BurstSource source(testsupport::ByteBursts(c.bursts));
         char in[isc::kLineSize];
         const double start = clock.seconds();
         const isc::TReply reply = isc::readReply(source, in, c.n);

@@ -12,42 +12,28 @@ namespace {
 using iscsim::EIscMisbehaviour;
 using StringList = std::vector<std::string>;
 
-class IscNetDriverTest : public ::testing::Test {
+class IscNetDriverTest : public isctest::IscLineTest {
 protected:
     void SetUp() override {
         config.controllers[0].iAddress = 1;
         config.controllers[0].cGroup = 'A';
     }
-    void TearDown() override {
-        driver_.reset();
-        line_.reset();
-        lx::deleteError();
-    }
     TIscNetDriver& configured(const std::map<std::string, std::string>& changes = {{"NETADDRESS", "1"},
                                                                                    {"GROUPADDRESS", "A"}}) {
-        if (!line_)
-            line_ = std::make_unique<isctest::TSimLine>(config);
+        line();
+        vFreeObjects();
         std::string file = dir.write("net.ini", isctest::driverKeys(1, changes));
-        driver_ = std::make_unique<TIscNetDriver>();
-        driver_->InitInstance(file.data(), 1);
-        driver_->vSetDevice(1);
-        return *driver_;
+        TIscNetDriver& d = adopt(std::make_unique<TIscNetDriver>());
+        d.InitInstance(file.data(), 1);
+        d.vSetDevice(1);
+        return d;
     }
     TIscNetDriver& initialised() {
         TIscNetDriver& d = configured();
         d.Init();
-        line_->frames();
+        line().frames();
         return d;
     }
-    isctest::TSimLine& line() { return *line_; }
-
-    testsupport::ManualClock clock;
-    testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-
-private:
-    std::unique_ptr<isctest::TSimLine> line_;
-    std::unique_ptr<TIscNetDriver> driver_;
 };
 
 TEST_F(IscNetDriverTest, AddressAndGroupDecideWhetherTheNetworkIsInUse) {
