@@ -136,4 +136,17 @@ void vDropAddressPart(char* reply) {
     reply[length >= 2 ? length - 2 : 0] = '\0';
 }
 
+bool bAnswersAnother(const char* reply, const char* check) {
+    if (reply[0] == '\0' || reply[0] == '?' || check[0] == '\0')
+        return false;
+    if (check[0] == '!')
+        return reply[0] == 'Y';
+    if (std::strncmp(reply, check, std::strlen(check)) == 0)
+        return false;
+    if (reply[0] == 'Y')
+        return true;
+    char numbers[kLineSize];
+    return bReplyNumberText(reply, numbers) && std::strpbrk(numbers, "0123456789") != nullptr;
+}
+
 } // namespace isc
