@@ -249,7 +249,7 @@ int TIscStepDriver::iReplyTo(const char* out, char* in, const char* check, bool 
             log.vWrite(4, "\t-> ok (String: '%s')", in);
         if (addressed)
             isc::vDropAddressPart(in);
-        if (!isc::bAnswersAnother(in, check))
+        if (!isc::bAnswersAnother(in, out, check))
             break;
         log.vWrite(2, "TIscStepDriver%d: reply '%s' does not answer '%s'", iMotorId, in, out);
         if (lx::timeGetTime() >= deadline)

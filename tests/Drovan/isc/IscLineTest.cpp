@@ -85,6 +85,25 @@ TEST(IscLine, ErrorCodesOfRepliesAndErrorReplies) {
     EXPECT_EQ(isc::ulErrorReplyNumber("??\r"), 0u);
 }
 
+TEST(IscLine, RepliesOfOtherCommandsAreRecognisedByFormAndLetters) {
+    struct Case {
+        const char* reply;
+        const char* command;
+        const char* check;
+        bool other;
+    };
+    const Case cases[] = {
+        {"YFA8\r", "FA7", "YFA", false}, {"YIA0\r", "FA7", "YFA", true}, {"0x\r", "FA7", "YFA", true},
+        {"?3t\r", "FA7", "YFA", false},  {"XFA\r", "FA7", "YFA", false}, {"E7x\r", "IA2", "YIA", false},
+        {"GAh\r", "GA0", "GA", false},   {"YK+\r", "GA0", "GA", true},   {"0x\r", "!", "!", false},
+        {"7,0x\r", "!", "!", true},      {"YFA8\r", "!", "!", true},     {"7,0x\r", "!F", "!", false},
+        {"0x\r", "!F", "!", true},       {"RA3\r", "!", "!", false},     {"YMA\r", "MA0", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isc::bAnswersAnother(c.reply, c.command, c.check), c.other)
+            << c.reply << " to " << c.command;
+}
+
 TEST(IscLine, TimeOutsStayErrorsHoweverOftenTheyOccur) {
     TIscNetDriver net;
     TIscStepDriver base;
@@ -167,13 +186,13 @@ TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
     for (const Case& c : cases) {
         BurstSource source(testsupport::ByteBursts(c.bursts));
         char in[isc::kLineSize];
-        const double start = clock.seconds();
+        const unsigned long start = lx::timeGetTime();
         const isc::TReply reply = isc::readReply(source, in, c.n);
         EXPECT_EQ(reply.eResult, c.result) << (c.bursts.empty() ? "" : c.bursts.front());
         EXPECT_EQ(reply.ulNumber, c.number);
         EXPECT_LT(reply.iBytes, isc::kLineSize);
         EXPECT_EQ(std::strlen(in), static_cast<std::size_t>(reply.iBytes));
-        EXPECT_LE(clock.seconds() - start, 2.1) << "deadline";
+        EXPECT_LE(lx::timeGetTime() - start, 2100u) << "deadline";
     }
     lx::setTickSource(nullptr);
 }

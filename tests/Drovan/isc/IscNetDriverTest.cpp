@@ -87,6 +87,17 @@ TEST_F(IscNetDriverTest, AWrongReplyPrefixIsReturnedWithoutException) {
     EXPECT_EQ(d.SetPosA(100), 0);
 }
 
+// A late reply carries the address part as well; it is passed over after the part is dropped.
+TEST_F(IscNetDriverTest, AReplyOfAnotherCommandIsPassedOverBehindTheEcho) {
+    TIscNetDriver& d = initialised();
+    EXPECT_EQ(d.SetPosA(100), 0);
+    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // "1AYFA", then the positions
+    EXPECT_EQ(d.GetPosA(), 100);
+    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // the positions, then "1AYFB"
+    EXPECT_EQ(d.SetPosB(-3), 0);
+    EXPECT_EQ(line().frames(), (StringList{"$1FA100", "$1!F", "$1FB-3"}));
+}
+
 TEST_F(IscNetDriverTest, ErrorRepliesUseTheNetworkTexts) {
     TIscNetDriver& d = initialised();
     line().sim().vSetEnabled(0, 'B', false);
@@ -149,6 +160,7 @@ TEST_F(IscNetDriverTest, NetworkCommandsDisturbedByCompletionMessagesRepeatWithi
         FAIL() << "not thrown";
     } catch (unsigned long code) {
         EXPECT_EQ(code, 0x9000000ul + 201);
+        EXPECT_NE(lx::errorMessage().find("gestört'\nOut: 'NC'"), std::string::npos) << lx::errorMessage();
     }
     EXPECT_EQ(line().frames().size(), static_cast<std::size_t>(TIscNetDriver::kMaxNetTries));
 }

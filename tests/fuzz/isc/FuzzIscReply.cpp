@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         testsupport::ByteBursts::split(data + 1, size - 1, 0xFF));
     for (int read = 0; read < 64 && !source.bEmpty(); ++read) {
         char in[isc::kLineSize];
-        const double start = fuzzClock.seconds();
+        const unsigned long start = lx::timeGetTime();
         const isc::TReply reply = isc::readReply(source, in, n);
-        if (fuzzClock.seconds() - start > 3.1 || reply.iBytes < 0 || reply.iBytes >= isc::kLineSize ||
+        if (lx::timeGetTime() - start > 3100 || reply.iBytes < 0 || reply.iBytes >= isc::kLineSize ||
             std::strlen(in) > static_cast<std::size_t>(reply.iBytes))
             std::abort();
         if (reply.eResult == isc::EReply::ErrorReply && reply.ulNumber > 999999)
