@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* kUnit = "Iscdrv";
+// The network driver's unit, in the trace of a failed read of its reply.
+constexpr const char* kNetUnit = "Iscnet";
 
 // Error codes of the controller and of the driver with their texts; the time-out text names
 // the reply time-out.
@@ -107,6 +109,7 @@ void TIscStepDriver::InitInstance(char* cfgFile, int motorId) {
         TStepDriver::InitInstance(cfgFile, motorId);
         if (!pSerialPort)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
+        pWatch_ = isc::TReferenceWatch::forLine(pSerialPort);
         const auto keys = lx::CfgKeyReader::motorDriver(cfgFile, motorId);
         keys.integer("INITLOGIC", InitLogic);
         keys.integer("CurrentHold", CurrentHold);
@@ -116,7 +119,6 @@ void TIscStepDriver::InitInstance(char* cfgFile, int motorId) {
             throw lx::error(lx::kErrConfig, kUnit, __LINE__,
                             "MOTORDRIVER%d-SHUTDOWNTIMEOUT: %d ms is no time-out (more than 0 ms)", motorId,
                             ShutDownTimeoutMs);
-        pWatch_ = isc::TReferenceWatch::forLine(pSerialPort);
         log.vWrite(1, "InitLogic: %d, CurrentHold: %d, CurrentRun: %d", InitLogic, CurrentHold, CurrentRun);
         log.vWrite(2, "ShutDownTimeout: %d ms", ShutDownTimeoutMs);
         log.vWrite(1, "TIscStepDriver%d::InitInstance() Ende", iMotorId);
@@ -224,7 +226,7 @@ int TIscStepDriver::iReplyTo(const char* out, char* in, const char* check, bool 
         try {
             return static_cast<unsigned long>(ReadCommand(in, n));
         } catch (unsigned long) {
-            throw lx::trace("Iscnet", __LINE__, "(NetUse() && Mode == modeNET): %d", addressed ? 1 : 0);
+            throw lx::trace(kNetUnit, __LINE__, "(NetUse() && Mode == modeNET): %d", addressed ? 1 : 0);
         }
     };
     if (check[0] == '\0') {
