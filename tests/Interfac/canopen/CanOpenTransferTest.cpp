@@ -8,7 +8,7 @@
 
 namespace {
 
-using cantest::failure;
+using testsupport::thrownMessage;
 
 std::string hex(const pcansim::Frame& f) {
     TCANMsg msg;
@@ -75,17 +75,17 @@ TEST_F(CanOpenTransferTest, ExpeditedReadAndWrite) {
 
 TEST_F(CanOpenTransferTest, RefusalsAndAbortsFailWithTheirTexts) {
     const unsigned long before = pcansim::Bus::instance().framesSent();
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x6060, 0, CANOPEN_DT_24BIT, 1ul); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x6060, 0, CANOPEN_DT_24BIT, 1ul); }, lx::kErrConfig),
               "Ungültiger Datentyp");
     EXPECT_EQ(pcansim::Bus::instance().framesSent(), before);
 
-    EXPECT_EQ(failure([&] { sdo.ulGetObject(0x5555, 1); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.ulGetObject(0x5555, 1); }, lx::kErrConfig),
               "CANOpen response error: 80 55 55  1  0  0  2  6");
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x5555, 1, CANOPEN_DT_32BIT, 1ul); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x5555, 1, CANOPEN_DT_32BIT, 1ul); }, lx::kErrConfig),
               "CANOpen response error: 80 55 55  1  0  0  2  6");
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x5555, 1, "abcdefghij", 10); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x5555, 1, "abcdefghij", 10); }, lx::kErrConfig),
               "CANOpen SDO Abort error: 80 55 55  1  0  0  2  6");
-    EXPECT_EQ(failure([&] { sdo.ulGetObject(0x1008, 0); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.ulGetObject(0x1008, 0); }, lx::kErrConfig),
               "CANOpen data type (4) is not a scalar");
 }
 
@@ -101,7 +101,7 @@ TEST_F(CanOpenTransferTest, SegmentedUploadOfTenBytesTogglesAndChecksTheSize) {
 
     for (int delta : {1, -3}) { // announces 11 (sends 10), announces 7 (sends more)
         setBehaviour([&](auto& b) { b.announcedSizeDelta = delta; });
-        EXPECT_EQ(failure([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
                   "CANOpen SDO Array length mismatch.");
     }
 }
@@ -121,7 +121,7 @@ public:
 TEST_F(CanOpenTransferTest, EmptyNonLastSegmentsEndTheUploadWithAMismatch) {
     pcansim::Bus::instance().detach(node.get());
     pcansim::Bus::instance().attach(std::make_shared<EmptySegmentServer>());
-    EXPECT_EQ(failure([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
               "CANOpen SDO Array length mismatch.");
 }
 
@@ -136,7 +136,7 @@ TEST_F(CanOpenTransferTest, SegmentedDownloadSendsSevenByteSegments) {
     EXPECT_EQ(node->object(0x2000, 1), std::vector<std::uint8_t>(stored.begin(), stored.end()));
 
     const unsigned long before = pcansim::Bus::instance().framesSent();
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x2000, 1, "", 0); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x2000, 1, "", 0); }, lx::kErrConfig),
               "Invalid Segment data length (0)");
     EXPECT_EQ(pcansim::Bus::instance().framesSent(), before + 2); // the initiate exchange only
 }
@@ -154,9 +154,9 @@ TEST_F(CanOpenTransferTest, ThousandBytesRoundTripByteForByteWithTheMinimumOfFra
 
 TEST_F(CanOpenTransferTest, WrongToggleFromTheServerFailsInsteadOfCorruptingData) {
     setBehaviour([](auto& b) { b.wrongToggle = true; });
-    EXPECT_EQ(failure([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrConfig),
               "CANOpen SDO Segment: toggle bit not alternated (10 44 72 69 76 65 20 73)");
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x2000, 1, "abcdefghij", 10); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x2000, 1, "abcdefghij", 10); }, lx::kErrConfig),
               "CANOpen SDO Segment: toggle bit not alternated (30  0  0  0  0  0  0  0)");
     TMutexLock probe("LX_TCanDriverPeak_PCANBasic");
     probe.Lock(0);
@@ -165,13 +165,13 @@ TEST_F(CanOpenTransferTest, WrongToggleFromTheServerFailsInsteadOfCorruptingData
 
 TEST_F(CanOpenTransferTest, TransferErrorsPassThrough) {
     setBehaviour([](auto& b) { b.answerLength = 0; });
-    EXPECT_EQ(failure([&] { sdo.ulGetObject(0x6041, 0); }, lx::kErrConfig), "Invalid data length (0)");
+    EXPECT_EQ(thrownMessage([&] { sdo.ulGetObject(0x6041, 0); }, lx::kErrConfig), "Invalid data length (0)");
     setBehaviour([](auto& b) {
         b.answerLength = 8;
         b.silent = true;
     });
     cantest::FastClock clock;
-    EXPECT_EQ(failure([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrDevice), "CAN receive timeout");
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x1008, 0); }, lx::kErrDevice), "CAN receive timeout");
 }
 
 } // namespace

@@ -36,6 +36,7 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"letters", "reply starts with a wrong letter"},
     {"late", "first byte at once, the rest after --late-ms"},
     {"completion", "a completion message follows the reply at once"},
+    {"stale", "the previous reply once more at once, the reply itself after --late-ms"},
     {"none", "no misbehaviour (the default)"},
 };
 
