@@ -98,7 +98,7 @@ TEST(LxsimIscOptions, RefusesValuesTheSimulatorCannotUse) {
         {{"--max-speed", "0"}, "invalid value '0' for --max-speed (1 to 10000000)"},
         {{"--late-ms", "-1"}, "invalid value '-1' for --late-ms (0 to 600000)"},
         {{"--misbehave", "garbage"},
-         "unknown misbehaviour 'garbage' (silence, cut, checksum, letters, late, completion, none)"},
+         "unknown misbehaviour 'garbage' (silence, cut, checksum, letters, late, completion, stale, none)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(usageError(c.args), c.message) << c.args[0];
