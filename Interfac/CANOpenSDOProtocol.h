@@ -53,10 +53,10 @@ constexpr std::uint8_t kUploadSegmentedResponse = 0x41; // size in bytes 4 to 7
 constexpr std::uint8_t kAbort = 0x80;
 
 // Abort codes.
-constexpr std::uint32_t kAbortToggle = 0x05030000;      // toggle bit not alternated
-constexpr std::uint32_t kAbortTimeout = 0x05040000;     // SDO protocol timed out
-constexpr std::uint32_t kAbortCommand = 0x05040001;     // command specifier not valid or unknown
-constexpr std::uint32_t kAbortNoObject = 0x06020000;    // object does not exist
-constexpr std::uint32_t kAbortLength = 0x06070010;      // length of service parameter does not match
+constexpr std::uint32_t kAbortToggle = 0x05030000;   // toggle bit not alternated
+constexpr std::uint32_t kAbortTimeout = 0x05040000;  // SDO protocol timed out
+constexpr std::uint32_t kAbortCommand = 0x05040001;  // command specifier not valid or unknown
+constexpr std::uint32_t kAbortNoObject = 0x06020000; // object does not exist
+constexpr std::uint32_t kAbortLength = 0x06070010;   // length of service parameter does not match
 
 } // namespace sdo

@@ -40,9 +40,9 @@ void TCANOpenSDOSegment::SetSegData(const char* data, int length, bool toggle, b
         if (length < 1 || length > 7)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Invalid Segment data length (%d)", length);
         std::memset(ucData, 0, sizeof(ucData));
-        ucData[0] = static_cast<unsigned char>((last ? sdo::kLastSegment : 0) |
-                                               ((sdo::kSegmentDataBytes - length) << sdo::kSegmentUnusedShift) |
-                                               (toggle ? sdo::kToggle : 0));
+        ucData[0] = static_cast<unsigned char>(
+            (last ? sdo::kLastSegment : 0) | ((sdo::kSegmentDataBytes - length) << sdo::kSegmentUnusedShift) |
+            (toggle ? sdo::kToggle : 0));
         std::memcpy(&ucData[1], data, static_cast<size_t>(length));
     });
 }

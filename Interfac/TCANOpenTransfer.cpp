@@ -16,7 +16,8 @@ constexpr unsigned long kReceiveTimeout = lx::kErrDevice;
 // The abort frame of a transfer: sent on the node's request identifier, never answered.
 class TSDOAbortMsg : public TCANMsg {
 public:
-    TSDOAbortMsg(int nodeId, int index, int subindex, std::uint32_t code) : TCANMsg(nodeId, CANMSG_SDO_REQUEST) {
+    TSDOAbortMsg(int nodeId, int index, int subindex, std::uint32_t code)
+        : TCANMsg(nodeId, CANMSG_SDO_REQUEST) {
         const unsigned char frame[8] = {sdo::kAbort,
                                         static_cast<unsigned char>(index & 0xFF),
                                         static_cast<unsigned char>((index >> 8) & 0xFF),

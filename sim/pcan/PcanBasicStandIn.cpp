@@ -127,10 +127,18 @@ bool parseBitrateFd(const char* text, std::uint64_t& nominal, std::uint64_t& dat
         unsigned long value = 0;
         bool given = false;
     };
-    Range values[] = {{"f_clock", 20000000, 80000000}, {"f_clock_mhz", 20, 80},   {"nom_brp", 1, 1024},
-                      {"nom_tseg1", 1, 256},           {"nom_tseg2", 1, 128},     {"nom_sjw", 1, 128},
-                      {"data_brp", 1, 1024},           {"data_tseg1", 1, 32},     {"data_tseg2", 1, 16},
-                      {"data_sjw", 1, 16},             {"nom_sam", 0, 1},         {"data_ssp_offset", 0, 255}};
+    Range values[] = {{"f_clock", 20000000, 80000000},
+                      {"f_clock_mhz", 20, 80},
+                      {"nom_brp", 1, 1024},
+                      {"nom_tseg1", 1, 256},
+                      {"nom_tseg2", 1, 128},
+                      {"nom_sjw", 1, 128},
+                      {"data_brp", 1, 1024},
+                      {"data_tseg1", 1, 32},
+                      {"data_tseg2", 1, 16},
+                      {"data_sjw", 1, 16},
+                      {"nom_sam", 0, 1},
+                      {"data_ssp_offset", 0, 255}};
     std::istringstream in(text ? text : "");
     std::string pair;
     while (std::getline(in, pair, ',')) {
@@ -163,11 +171,12 @@ bool parseBitrateFd(const char* text, std::uint64_t& nominal, std::uint64_t& dat
     };
     if (get("f_clock").given == get("f_clock_mhz").given)
         return false;
-    for (const char* key : {"nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw", "data_brp", "data_tseg1", "data_tseg2",
-                            "data_sjw"})
+    for (const char* key :
+         {"nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw", "data_brp", "data_tseg1", "data_tseg2", "data_sjw"})
         if (!get(key).given)
             return false;
-    const std::uint64_t clock = get("f_clock").given ? get("f_clock").value : get("f_clock_mhz").value * 1000000ull;
+    const std::uint64_t clock =
+        get("f_clock").given ? get("f_clock").value : get("f_clock_mhz").value * 1000000ull;
     nominal = clock / (get("nom_brp").value * (1 + get("nom_tseg1").value + get("nom_tseg2").value));
     data = clock / (get("data_brp").value * (1 + get("data_tseg1").value + get("data_tseg2").value));
     return nominal > 0 && data >= nominal;
@@ -233,7 +242,8 @@ const char* statusText(TPCANStatus status) {
 }
 
 // Opens an existing, closed channel as a participant of the bus.
-TPCANStatus openOnBus(TPCANHandle handle, const std::function<void(Channel&)>& configure, const std::string& call) {
+TPCANStatus openOnBus(TPCANHandle handle, const std::function<void(Channel&)>& configure,
+                      const std::string& call) {
     auto& bus = pcansim::Bus::instance();
     const std::string descriptionError = bus.loadDescriptionOnce();
     if (!descriptionError.empty()) {
@@ -315,7 +325,8 @@ void toRecordFd(const pcansim::Frame& frame, TPCANMsgFD& record) {
     record.ID = frame.id;
     record.MSGTYPE = static_cast<TPCANMessageType>(
         (frame.extended ? PCAN_MESSAGE_EXTENDED : 0) | (frame.rtr ? PCAN_MESSAGE_RTR : 0) |
-        (frame.fd ? PCAN_MESSAGE_FD : 0) | (frame.brs ? PCAN_MESSAGE_BRS : 0) | (frame.esi ? PCAN_MESSAGE_ESI : 0));
+        (frame.fd ? PCAN_MESSAGE_FD : 0) | (frame.brs ? PCAN_MESSAGE_BRS : 0) |
+        (frame.esi ? PCAN_MESSAGE_ESI : 0));
     record.DLC = frame.len;
     std::memcpy(record.DATA, frame.data, sizeof(record.DATA));
 }
@@ -343,7 +354,8 @@ __attribute__((visibility("default"))) TPCANStatus CAN_Initialize(TPCANHandle ch
         "CAN_Initialize " + hexText(channel) + " " + hexText(btr0btr1));
 }
 
-__attribute__((visibility("default"))) TPCANStatus CAN_InitializeFD(TPCANHandle channel, TPCANBitrateFD bitrate) {
+__attribute__((visibility("default"))) TPCANStatus CAN_InitializeFD(TPCANHandle channel,
+                                                                    TPCANBitrateFD bitrate) {
     {
         std::lock_guard lock(channelsMutex);
         const Channel* c = hardware(channel);
@@ -464,7 +476,7 @@ __attribute__((visibility("default"))) TPCANStatus CAN_GetValue(TPCANHandle chan
         std::lock_guard lock(channelsMutex);
         const Channel* found = hardware(channel);
         if (parameter == PCAN_CHANNEL_CONDITION)
-            return copyOut32(!found         ? PCAN_CHANNEL_UNAVAILABLE
+            return copyOut32(!found        ? PCAN_CHANNEL_UNAVAILABLE
                              : found->port ? PCAN_CHANNEL_OCCUPIED
                                            : PCAN_CHANNEL_AVAILABLE,
                              buffer, length);
@@ -581,7 +593,8 @@ __attribute__((visibility("default"))) TPCANStatus CAN_SetValue(TPCANHandle chan
     default:
         return PCAN_ERROR_ILLPARAMTYPE;
     }
-    noteCall("CAN_SetValue " + hexText(channel) + " " + std::to_string(parameter) + " " + std::to_string(value));
+    noteCall("CAN_SetValue " + hexText(channel) + " " + std::to_string(parameter) + " " +
+             std::to_string(value));
     return PCAN_ERROR_OK;
 }
 

@@ -251,8 +251,7 @@ Frame SdoServerNode::uploadSegment(const Key& requested, std::uint8_t command) {
         return abort(requested, sdo::kAbortCommand);
     if (((command & sdo::kToggle) != 0) != toggle_)
         return abort(transferKey_, sdo::kAbortToggle);
-    const size_t count =
-        std::min<size_t>(sdo::kSegmentDataBytes, transferData_.size() - transferPosition_);
+    const size_t count = std::min<size_t>(sdo::kSegmentDataBytes, transferData_.size() - transferPosition_);
     const bool last = transferPosition_ + count == transferData_.size();
     const int scs = behaviour_.wrongSegmentCommand ? sdo::kScsInitiateUpload : sdo::kScsUploadSegment;
     Frame f = reply();
@@ -276,9 +275,9 @@ Frame SdoServerNode::initiateDownload(const Key& requested, const std::uint8_t* 
     f.data[0] = sdo::kInitiateDownloadResponse;
     const bool sized = (command & sdo::kSizeIndicated) != 0;
     if (command & sdo::kExpedited) {
-        const size_t count =
-            sized ? sdo::kExpeditedDataBytes - ((command >> sdo::kInitiateUnusedShift) & sdo::kInitiateUnusedMask)
-                  : sdo::kExpeditedDataBytes;
+        const size_t count = sized ? sdo::kExpeditedDataBytes -
+                                         ((command >> sdo::kInitiateUnusedShift) & sdo::kInitiateUnusedMask)
+                                   : sdo::kExpeditedDataBytes;
         dictionary_[requested].assign(request + 4, request + 4 + count);
         state_ = State::Idle;
         return f;

@@ -24,11 +24,11 @@ class SdoServerNode : public Node {
 public:
     struct Behaviour {
         std::chrono::microseconds answerDelay{0};
-        bool silent = false;             // never answers
-        bool wrongToggle = false;        // segment answers carry the opposite toggle bit
-        int announcedSizeDelta = 0;      // a segmented upload announces its size plus this
-        int answerLength = 8;            // length field of every answer (0 to 15)
-        bool foreignFramesFirst = false; // an answer of another node and a heartbeat precede each answer
+        bool silent = false;              // never answers
+        bool wrongToggle = false;         // segment answers carry the opposite toggle bit
+        int announcedSizeDelta = 0;       // a segmented upload announces its size plus this
+        int answerLength = 8;             // length field of every answer (0 to 15)
+        bool foreignFramesFirst = false;  // an answer of another node and a heartbeat precede each answer
         bool wrongSegmentCommand = false; // segment answers carry the command specifier of an initiate answer
     };
 

@@ -222,7 +222,9 @@ TEST_F(CanOpenTransferTest, ProtocolErrorsOfTheClientAbortTheTransferAtTheServer
     }
     // An abort frame is answered by nobody: the client does not wait for it.
     const auto frames = recorder->frames();
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.id == 0x583 && f.data[0] == 0x80; }), 0);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const auto& f) { return f.id == 0x583 && f.data[0] == 0x80; }),
+              0);
 }
 
 // Answers every request of node 3 with the next of its frames.
@@ -244,7 +246,8 @@ TEST_F(CanOpenTransferTest, AbortAnsweringADownloadSegmentIsReportedAsAbort) {
     const pcansim::Frame initiated{0x583, 8, {0x60, 0x00, 0x20, 1}};
     const pcansim::Frame segmentDone{0x583, 8, {0x20}};
     const pcansim::Frame aborted{0x583, 8, {0x80, 0x00, 0x20, 1, 0x00, 0x00, 0x00, 0x08}};
-    pcansim::Bus::instance().attach(std::make_shared<ScriptedServer>(std::vector{initiated, segmentDone, aborted}));
+    pcansim::Bus::instance().attach(
+        std::make_shared<ScriptedServer>(std::vector{initiated, segmentDone, aborted}));
     const size_t before = sent().size();
     EXPECT_EQ(failure([&] { sdo.SetObject(0x2000, 1, "abcdefghijklmnopq", 17); }, lx::kErrConfig),
               "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
