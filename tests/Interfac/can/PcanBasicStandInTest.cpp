@@ -26,7 +26,8 @@ protected:
         writeFd = library.function<CAN_WriteFD_t>("CAN_WriteFD");
         getValue = library.function<CAN_GetValue_t>("CAN_GetValue");
         setValue = library.function<CAN_SetValue_t>("CAN_SetValue");
-        ASSERT_TRUE(initialize && initializeFd && uninitialize && read && readFd && writeFd && getValue && setValue);
+        ASSERT_TRUE(initialize && initializeFd && uninitialize && read && readFd && writeFd && getValue &&
+                    setValue);
     }
     void TearDown() override {
         uninitialize(PCAN_NONEBUS);
@@ -122,7 +123,8 @@ TEST_F(StandIn, FdBitRateTextsThatAreRefused) {
     const char* refused[] = {
         "",
         "f_clock=80000000",
-        "f_clock=80000000,nom_brp=1,nom_tseg1=129,nom_tseg2=30,nom_sjw=1,data_brp=1,data_tseg1=9,data_tseg2=6",
+        "f_clock=80000000,nom_brp=1,nom_tseg1=129,nom_tseg2=30,nom_sjw=1,data_brp=1,data_tseg1=9,data_tseg2="
+        "6",
         "f_clock=80000000,f_clock_mhz=80,nom_brp=1,nom_tseg1=129,nom_tseg2=30,nom_sjw=1,data_brp=1,"
         "data_tseg1=9,data_tseg2=6,data_sjw=1",
         "f_clock=80000000,nom_brp=1,nom_tseg1=129,nom_tseg2=30,nom_sjw=1,data_brp=1,data_tseg1=33,"
