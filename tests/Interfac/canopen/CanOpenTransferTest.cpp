@@ -241,17 +241,21 @@ private:
     size_t next_ = 0;
 };
 
-TEST_F(CanOpenTransferTest, AbortAnsweringADownloadSegmentIsReportedAsAbort) {
+TEST_F(CanOpenTransferTest, AbortAnsweringASegmentIsReportedAsAbortInDownloadsAndUploads) {
     pcansim::Bus::instance().detach(node.get());
-    const pcansim::Frame initiated{0x583, 8, {0x60, 0x00, 0x20, 1}};
+    const pcansim::Frame downloadInitiated{0x583, 8, {0x60, 0x00, 0x20, 1}};
     const pcansim::Frame segmentDone{0x583, 8, {0x20}};
+    const pcansim::Frame uploadInitiated{0x583, 8, {0x41, 0x00, 0x20, 1, 20}};
     const pcansim::Frame aborted{0x583, 8, {0x80, 0x00, 0x20, 1, 0x00, 0x00, 0x00, 0x08}};
-    pcansim::Bus::instance().attach(
-        std::make_shared<ScriptedServer>(std::vector{initiated, segmentDone, aborted}));
+    pcansim::Bus::instance().attach(std::make_shared<ScriptedServer>(
+        std::vector{downloadInitiated, segmentDone, aborted, uploadInitiated, aborted}));
     const size_t before = sent().size();
     EXPECT_EQ(failure([&] { sdo.SetObject(0x2000, 1, "abcdefghijklmnopq", 17); }, lx::kErrConfig),
               "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
     EXPECT_EQ(sent().size(), before + 3); // initiate, two segments, no abort back
+    EXPECT_EQ(failure([&] { sdo.sGetObject(0x2000, 1); }, lx::kErrConfig),
+              "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
+    EXPECT_EQ(sent().size(), before + 5); // initiate, one segment request, no abort back
 }
 
 TEST_F(CanOpenTransferTest, TransferErrorsPassThrough) {
