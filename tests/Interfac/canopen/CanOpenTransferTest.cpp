@@ -209,7 +209,7 @@ TEST_F(CanOpenTransferTest, ProtocolErrorsOfTheClientAbortTheTransferAtTheServer
             std::unique_ptr<cantest::FastClock> clock;
             if (node->behaviour().silent)
                 clock = std::make_unique<cantest::FastClock>();
-            EXPECT_EQ(failure([&] { c.transfer(sdo); }, c.code), c.message);
+            EXPECT_EQ(thrownMessage([&] { c.transfer(sdo); }, c.code), c.message);
         }
         const auto aborts = node->abortsSeen();
         ASSERT_EQ(aborts.size(), abortsBefore + 1);
@@ -250,10 +250,10 @@ TEST_F(CanOpenTransferTest, AbortAnsweringASegmentIsReportedAsAbortInDownloadsAn
     pcansim::Bus::instance().attach(std::make_shared<ScriptedServer>(
         std::vector{downloadInitiated, segmentDone, aborted, uploadInitiated, aborted}));
     const size_t before = sent().size();
-    EXPECT_EQ(failure([&] { sdo.SetObject(0x2000, 1, "abcdefghijklmnopq", 17); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x2000, 1, "abcdefghijklmnopq", 17); }, lx::kErrConfig),
               "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
     EXPECT_EQ(sent().size(), before + 3); // initiate, two segments, no abort back
-    EXPECT_EQ(failure([&] { sdo.sGetObject(0x2000, 1); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x2000, 1); }, lx::kErrConfig),
               "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
     EXPECT_EQ(sent().size(), before + 5); // initiate, one segment request, no abort back
 }
