@@ -244,7 +244,8 @@ double TIscMotor::dCalculateTime(double pos1, double pos2, double speed) {
     log.vWrite(1, "TIscMotor%d::dCalculateTime(dPos1:%.3lf,dPos2:%.3lf,dSpeed:%.3lf)", iMotorId, pos1, pos2,
                speed);
     const double t = dStepsPerUnit();
-    const double time = lx::dTrapezoidTravelTime(pos1 - pos2, speed, t != 0 ? dNormAcceleration * 100 / t : 0.0);
+    const double time =
+        lx::dTrapezoidTravelTime(pos1 - pos2, speed, t != 0 ? dNormAcceleration * 100 / t : 0.0);
     log.vWrite(1, "TIscMotor%d::dCalculateTime() -> time:%lf", iMotorId, time);
     return time;
 }

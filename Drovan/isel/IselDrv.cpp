@@ -75,8 +75,6 @@ public:
             SleepMS(std::min(timeoutMs, kPollMs));
     }
 
-    unsigned long ulNow() override { return lx::timeGetTime(); }
-
 private:
     TIselCNC5Driver& driver_;
 };
@@ -130,8 +128,8 @@ std::string TIselCNC5Driver::sDevice() const {
 void TIselCNC5Driver::InitInstance(char* cfgFile, int motorId) {
     LX_GUARDED({
         TStepDriver::InitInstance(cfgFile, motorId);
-        log.vWrite(1, "TIselCNC5Driver%d::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", motorId, cfgFile,
-                   motorId);
+        log.vWrite(1, "TIselCNC5Driver%d::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", motorId,
+                   cfgFile, motorId);
         if (!pSerialPort)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
         lx::CfgKeyReader::motorDriver(cfgFile, motorId).integer("UseBrake", iUseBrake);
@@ -239,9 +237,10 @@ int TIselCNC5Driver::SetHandShake() {
 
 int TIselCNC5Driver::SetDeviceNumber(int oldNumber, int newNumber) {
     LX_GUARDED({
-        ulError = static_cast<unsigned long>(iExchange("@" + std::to_string(oldNumber) + "G" + std::to_string(newNumber), -1));
-        log.vWrite(1, "TIselCNC5Driver%d::SetDeviceNumber(Old: %d, New:%d) -> Errorcode: %lu", iMotorId, oldNumber,
-                   newNumber, ulError);
+        ulError = static_cast<unsigned long>(
+            iExchange("@" + std::to_string(oldNumber) + "G" + std::to_string(newNumber), -1));
+        log.vWrite(1, "TIselCNC5Driver%d::SetDeviceNumber(Old: %d, New:%d) -> Errorcode: %lu", iMotorId,
+                   oldNumber, newNumber, ulError);
         return static_cast<int>(GetErrorString(ulError));
     });
 }
@@ -255,7 +254,8 @@ int TIselCNC5Driver::LogonController(int device) {
                 index = static_cast<int>(i);
         if (index < 0) {
             if (countController >= kMaxControllers)
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Maximum number of controller-devices (5) reached");
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Maximum number of controller-devices (5) reached");
             auto record = std::make_unique<TIselCNC5Controller>();
             record->DeviceNumber = device;
             record->pPort = pSerialPort;
@@ -299,8 +299,9 @@ void TIselCNC5Driver::LogoffController() {
             record->DeviceNumber = 0;
         }
         indexController = -1;
-        const bool anyInUse = std::any_of(pController.begin(), pController.end(),
-                                          [](const auto& r) { return r && (r->IselStatus & isel::kAxesInUse); });
+        const bool anyInUse = std::any_of(pController.begin(), pController.end(), [](const auto& r) {
+            return r && (r->IselStatus & isel::kAxesInUse);
+        });
         if (!anyInUse) {
             pController.clear();
             countController = 0;
@@ -323,20 +324,24 @@ void TIselCNC5Driver::Init() {
         {
             TBusy busy(*this, &record);
             if (!busy.bTaken()) {
-                log.vWrite(1, "TIselCNC5Driver%d::Init() -> CriticalSection (%d) gesperrt", iMotorId, busy.iHolder());
+                log.vWrite(1, "TIselCNC5Driver%d::Init() -> CriticalSection (%d) gesperrt", iMotorId,
+                           busy.iHolder());
                 return;
             }
             if (pSerialPort)
                 pSerialPort->ResetError();
-            result = iWithStatus(iExchange("@" + sDevice() + std::to_string(record.IselStatus & isel::kAxesInUse), 1));
+            result = iWithStatus(
+                iExchange("@" + sDevice() + std::to_string(record.IselStatus & isel::kAxesInUse), 1));
             log.vWrite(1, "TIselCNC5Driver%d::Init() Achsenanzahl setzen -> Errorcode: %d", iMotorId, result);
             result = SetHandShake();
             if (result == 0) {
                 const long speeds[3] = {record.lRefSpeedX, record.lRefSpeedY, record.lRefSpeedZ};
-                result = iWithStatus(iExchange(
-                    isel::sReferenceSpeedCommand(record.DeviceNumber, record.IselStatus & isel::kAxesInUse, speeds), 1));
-                log.vWrite(1, "TIselCNC5Driver%d::Init() Referenzgeschwindigkeit setzen -> Errorcode: %d", iMotorId,
-                           result);
+                result = iWithStatus(
+                    iExchange(isel::sReferenceSpeedCommand(record.DeviceNumber,
+                                                           record.IselStatus & isel::kAxesInUse, speeds),
+                              1));
+                log.vWrite(1, "TIselCNC5Driver%d::Init() Referenzgeschwindigkeit setzen -> Errorcode: %d",
+                           iMotorId, result);
             }
         }
         result = iReadPositions(record);
@@ -350,8 +355,8 @@ void TIselCNC5Driver::Init() {
         ulError = static_cast<unsigned long>(result);
         GetErrorString(ulError);
         TStepDriver::Init();
-        log.vWrite(1, "TIselCNC5Driver%d::Init() Ende (Device: %d, Axis: %d, ReferenceOk: %lu, CS: %d)", iMotorId,
-                   record.DeviceNumber, iAxis, ulReferenceOk, record.CS);
+        log.vWrite(1, "TIselCNC5Driver%d::Init() Ende (Device: %d, Axis: %d, ReferenceOk: %lu, CS: %d)",
+                   iMotorId, record.DeviceNumber, iAxis, ulReferenceOk, record.CS);
     });
 }
 
@@ -377,7 +382,8 @@ int TIselCNC5Driver::iReadPositions(TIselCNC5Controller& record) {
     record.lPosY = positions.lY;
     record.lPosZ = positions.lZ;
     ulError = positions.ulStatus == 0 ? 0 : '0' + positions.ulStatus;
-    log.vWrite(2, "TIselCNC5Driver%d::GetPosA(): Error=%lu, InCommand=%s", iMotorId, ulError, InCommand.c_str());
+    log.vWrite(2, "TIselCNC5Driver%d::GetPosA(): Error=%lu, InCommand=%s", iMotorId, ulError,
+               InCommand.c_str());
     return static_cast<int>(ulError);
 }
 
@@ -393,8 +399,10 @@ long TIselCNC5Driver::GetPosA() {
             return record->position(iAxis);
         }
         const int result = iReadPositions(*record);
-        if (result != 0)
-            GetErrorString(static_cast<unsigned long>(result));
+        if (result != 0) {
+            ulError = static_cast<unsigned long>(result);
+            GetErrorString(ulError);
+        }
         return record->position(iAxis);
     });
 }

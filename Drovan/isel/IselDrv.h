@@ -27,7 +27,7 @@ public:
     long lRefSpeedX = 30, lRefSpeedY = 30, lRefSpeedZ = 30;
     int DeviceNumber = 0;
     CSerialPort* pPort = nullptr;
-    std::string LastCommand; // "A", "M", "R" while that motion runs
+    std::string LastCommand;               // "A", "M", "R" while that motion runs
     unsigned long ulPositionQuerySent = 0; // tick of the pending position query
     std::string sMotionReply;              // what the controller answered at the end of the last motion
     int iDriversOn[3] = {0, 0, 0};         // drivers logged on per axis x, y, z
@@ -77,6 +77,7 @@ public:
     int ReadCommand(std::string& in, int n);
 
     unsigned long ulGetReferenceOk() const { return ulReferenceOk; }
+    unsigned long ulGetError() const { return ulError; }
     const std::string& sGetOutCommand() const { return OutCommand; }
     const std::string& sGetInCommand() const { return InCommand; }
     const std::string& sGetTerminator() const { return Terminator; }

@@ -18,7 +18,9 @@ constexpr const char* kUnit = "IselMot";
 TIselMotor::TIselMotor() = default;
 
 // The axis owns its driver: deleting it logs the axis off its controller.
-TIselMotor::~TIselMotor() { vRelease(); }
+TIselMotor::~TIselMotor() {
+    vRelease();
+}
 
 void TIselMotor::vRelease() {
     pEncoder = nullptr;
@@ -27,13 +29,16 @@ void TIselMotor::vRelease() {
     driver_.reset();
 }
 
-double TIselMotor::dStepsPerUnit() const { return driver_ ? std::fabs(driver_->dGetTranslation()) : 0.0; }
+double TIselMotor::dStepsPerUnit() const {
+    return driver_ ? std::fabs(driver_->dGetTranslation()) : 0.0;
+}
 
 void TIselMotor::InitInstance(char* cfgFile, int motorId) {
     LX_GUARDED({
         lx::checkConfigFile(cfgFile, kUnit, __LINE__);
         vOpenLog(cfgFile, motorId);
-        log.vWrite(1, "TIselMotor%d::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", motorId, cfgFile, motorId);
+        log.vWrite(1, "TIselMotor%d::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", motorId, cfgFile,
+                   motorId);
         vRelease();
         // An axis whose configuration failed holds no line and no controller record.
         struct TReleaseOnFailure {
@@ -49,8 +54,9 @@ void TIselMotor::InitInstance(char* cfgFile, int motorId) {
         driver_->InitInstance(cfgFile, motorId);
         const double t = driver_->dGetTranslation();
         if (t == 0 || !std::isfinite(t))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Configurationfile '%s', entry '%s': invalid value %lf",
-                            cfgFile, lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
+                            lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
 
         TSMotor::InitInstance(cfgFile, motorId);
         const double factor = std::fabs(t);
@@ -104,8 +110,8 @@ int TIselMotor::Init(int mode) {
 int TIselMotor::iBeforeMotion(const char* operation, double value) {
     log.vWrite(1, "TIselMotor%d::%s(%lf)", iMotorId, operation, value);
     if (CheckInitCondition() <= 0)
-        throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Axis %s is not enabled! Please check your configuration.",
-                        pName ? pName : "");
+        throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                        "Axis %s is not enabled! Please check your configuration.", pName ? pName : "");
     if (!driver_)
         return 3;
     driver_->WaitUntilEnd();
@@ -147,12 +153,19 @@ double TIselMotor::dUnitSpeed(const char* operation, double stepSpeed) const {
     return speed;
 }
 
-double TIselMotor::dGetMinSpeed() const { return dUnitSpeed("dGetMinSpeed", dMinSpeed); }
-double TIselMotor::dGetMaxSpeed() const { return dUnitSpeed("dGetMaxSpeed", dMaxSpeed); }
-double TIselMotor::dGetNormSpeed() const { return dUnitSpeed("dGetNormSpeed", dNormSpeed); }
+double TIselMotor::dGetMinSpeed() const {
+    return dUnitSpeed("dGetMinSpeed", dMinSpeed);
+}
+double TIselMotor::dGetMaxSpeed() const {
+    return dUnitSpeed("dGetMaxSpeed", dMaxSpeed);
+}
+double TIselMotor::dGetNormSpeed() const {
+    return dUnitSpeed("dGetNormSpeed", dNormSpeed);
+}
 
 double TIselMotor::dCalculateTime(double pos1, double pos2, double speed) {
-    log.vWrite(1, "TIselMotor%d::dCalculateTime(dPos1:%.3lf,dPos2:%.3lf,dSpeed:%.3lf)", iMotorId, pos1, pos2, speed);
+    log.vWrite(1, "TIselMotor%d::dCalculateTime(dPos1:%.3lf,dPos2:%.3lf,dSpeed:%.3lf)", iMotorId, pos1, pos2,
+               speed);
     const double t = dStepsPerUnit();
     const double time = lx::dTrapezoidTravelTime(pos1 - pos2, speed, t != 0 ? dNormAcceleration / t : 0.0);
     log.vWrite(1, "TIselMotor%d::dCalculateTime() -> time:%lf", iMotorId, time);

@@ -47,7 +47,9 @@ int hexDigit(char c) {
 
 } // namespace
 
-bool bIsNoError(unsigned long code) { return code == 0 || code == '0' || code == 'B'; }
+bool bIsNoError(unsigned long code) {
+    return code == 0 || code == '0' || code == 'B';
+}
 
 std::string sErrorText(unsigned long code) {
     if (bIsNoError(code))

@@ -1,6 +1,7 @@
 #include "Drovan/isel/IselReplyReader.h"
 
 #include "Drovan/isel/IselProtocol.h"
+#include "services/LxTime.h"
 
 namespace isel {
 namespace {
@@ -10,7 +11,7 @@ bool bNextByte(TByteSource& source, unsigned long deadline, char& c) {
     for (;;) {
         if (source.bReadByte(c))
             return true;
-        const unsigned long now = source.ulNow();
+        const unsigned long now = lx::timeGetTime();
         if (now >= deadline)
             return false;
         source.vWaitForByte(static_cast<int>(deadline - now));
@@ -31,7 +32,7 @@ TReadResult readReply(TByteSource& source, int n, int silenceMs) {
     TReadResult result;
     const int firstMs = n == 0 ? kOptionalFirstByteMs : kFirstByteMs;
     char c;
-    if (!bNextByte(source, source.ulNow() + static_cast<unsigned long>(firstMs), c)) {
+    if (!bNextByte(source, lx::timeGetTime() + static_cast<unsigned long>(firstMs), c)) {
         result.ulCode = n <= 0 ? 0 : kNoReply;
         return result;
     }
@@ -39,7 +40,7 @@ TReadResult readReply(TByteSource& source, int n, int silenceMs) {
     const bool open = n <= 0;
     const size_t wanted = open ? static_cast<size_t>(kMaxReply) : static_cast<size_t>(n);
     while (result.sText.size() < wanted &&
-           bNextByte(source, source.ulNow() + static_cast<unsigned long>(silenceMs), c))
+           bNextByte(source, lx::timeGetTime() + static_cast<unsigned long>(silenceMs), c))
         result.sText += c;
     if (!open && result.sText.size() < wanted) {
         result.ulCode = kReplyIncomplete;

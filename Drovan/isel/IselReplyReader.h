@@ -19,8 +19,6 @@ public:
     virtual bool bReadByte(char& c) = 0;
     // Waits until a byte is queued, at most timeoutMs of the services' tick source.
     virtual void vWaitForByte(int timeoutMs) = 0;
-    // Milliseconds of the services' tick source.
-    virtual unsigned long ulNow() = 0;
 };
 
 struct TReadResult {

@@ -24,7 +24,8 @@ bool bNumbers(const std::string& text, std::vector<long>& numbers) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string field = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string field =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         const long value = std::strtol(field.c_str(), &end, 10);
         if (field.empty() || *end != '\0')
@@ -42,7 +43,8 @@ int msUntil(double due, double now) {
 
 } // namespace
 
-TIselSimController::TIselSimController(TIselSimConfig config) : config_(std::move(config)), device_(config_.iDevice) {
+TIselSimController::TIselSimController(TIselSimConfig config)
+    : config_(std::move(config)), device_(config_.iDevice) {
     std::copy(std::begin(config_.lStart), std::end(config_.lStart), position_);
 }
 
@@ -185,7 +187,8 @@ std::string TIselSimController::sStartMotion(const std::string& args, bool absol
         if (speed <= 0 || speed > config_.lMaxSpeed)
             return "D";
         motion.lTo[a] = absolute ? value : position_[a] + value;
-        duration = std::max(duration, std::fabs(static_cast<double>(motion.lTo[a] - motion.lFrom[a])) / speed);
+        duration =
+            std::max(duration, std::fabs(static_cast<double>(motion.lTo[a] - motion.lFrom[a])) / speed);
     }
     motion.bRunning = true;
     motion.dStart = now;
@@ -216,7 +219,8 @@ std::string TIselSimController::sStartReference(unsigned axes, double now) {
             continue;
         const long speed = refSpeed_[a] > 0 ? refSpeed_[a] : 30;
         motion.lTo[a] = config_.lReferenceSwitch[a];
-        duration = std::max(duration, std::fabs(static_cast<double>(motion.lTo[a] - motion.lFrom[a])) / speed);
+        duration =
+            std::max(duration, std::fabs(static_cast<double>(motion.lTo[a] - motion.lFrom[a])) / speed);
     }
     motion.bRunning = true;
     motion.bReference = true;

@@ -95,8 +95,8 @@ private:
     bool referenced_[3] = {false, false, false};
     bool brake_ = true;
     TMotion motion_;
-    std::string command_;       // the command being executed
-    std::string motionCommand_; // the command of the running motion
+    std::string command_;             // the command being executed
+    std::string motionCommand_;       // the command of the running motion
     std::deque<std::string> waiting_; // commands that arrived during a motion
     std::string input_;
     double lastInput_ = 0;

@@ -9,7 +9,8 @@ namespace iselsim {
 
 class TIselSimulator {
 public:
-    explicit TIselSimulator(TIselSimConfig config = {}) : controller_(std::move(config)), server_(controller_, mutex_) {}
+    explicit TIselSimulator(TIselSimConfig config = {})
+        : controller_(std::move(config)), server_(controller_, mutex_) {}
     ~TIselSimulator() { vStop(); }
 
     void vStart() { server_.vStart(); }

@@ -20,11 +20,16 @@ constexpr int kHangUpPollMs = 10; // while no client holds the slave end
 
 } // namespace
 
-double dNow() { return lx::tickSource().seconds(); }
+double dNow() {
+    return lx::tickSource().seconds();
+}
 
-TPtyLineServer::TPtyLineServer(TLineDevice& device, std::mutex& deviceMutex) : device_(device), mutex_(deviceMutex) {}
+TPtyLineServer::TPtyLineServer(TLineDevice& device, std::mutex& deviceMutex)
+    : device_(device), mutex_(deviceMutex) {}
 
-TPtyLineServer::~TPtyLineServer() { vStop(); }
+TPtyLineServer::~TPtyLineServer() {
+    vStop();
+}
 
 void TPtyLineServer::vStart() {
     if (bRunning())

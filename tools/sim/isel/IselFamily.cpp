@@ -41,7 +41,9 @@ private:
     iselsim::TIselSimulator simulator_;
 };
 
-std::unique_ptr<Simulator> start(const Settings& settings) { return std::make_unique<IselSimulator>(settings); }
+std::unique_ptr<Simulator> start(const Settings& settings) {
+    return std::make_unique<IselSimulator>(settings);
+}
 
 void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
     const std::vector<long> values = options.numbers(name, -kMaxCounter - 1, kMaxCounter);
@@ -54,7 +56,8 @@ void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
 } // namespace
 
 Family iselFamily() {
-    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, kMisbehaviours, &start};
+    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, kMisbehaviours,
+            &start};
 }
 
 iselsim::TIselSimConfig iselConfig(const Settings& settings) {
@@ -82,7 +85,8 @@ iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings) {
         !iselsim::bMisbehaviourFromName(settings.misbehaviour.kind, misbehaviour.eKind))
         throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
     misbehaviour.iCount = settings.misbehaviour.count;
-    misbehaviour.iLateMs = static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
+    misbehaviour.iLateMs =
+        static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
     return misbehaviour;
 }
 
