@@ -66,13 +66,13 @@ std::string twoAxes(const std::map<std::string, std::string>& changes) {
         {"AXIS1-MAXPOSITION", "360"},
         {"AXIS1-MAXSPEED", "30"},
     };
-    for (const auto& [key, value] : changes) {
-        auto found =
-            std::find_if(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == key; });
+    for (const auto& change : changes) {
+        auto found = std::find_if(keys.begin(), keys.end(),
+                                  [&](const auto& entry) { return entry.first == change.first; });
         if (found == keys.end())
-            keys.emplace_back(key, value);
+            keys.push_back(change);
         else
-            found->second = value;
+            found->second = change.second;
     }
     std::string text = "# stand-in goniometer\n";
     for (const auto& [key, value] : keys)
