@@ -1,17 +1,16 @@
 #include "Drovan/nubo/NuboMotor.h"
 #include "services/lxexception.h"
 #include "tests/Drovan/nubo/NuboTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <array>
-#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 namespace {
 
-using nubotest::thrown;
 using ::testing::HasSubstr;
+using testsupport::thrownMessage;
 
 TEST(NuboLibrary, TheTableIsCountedInEntriesOfThisPlatform) {
     static_assert(kNuboApiTableSize == 53 * sizeof(void*));
@@ -44,14 +43,13 @@ TEST(NuboLibrary, AMissingLibraryIsNamedWithTheSystemsErrorCodeAndTriedAgainLate
     TNuboMotor m;
     {
         nubotest::LibraryFolder folder(empty.path());
-        const auto e = thrown([&] { m.InitInstance(config.data(), 1); });
-        EXPECT_EQ(e.code, lx::kErrConfig);
-        EXPECT_EQ(e.message, "Error loading library 'NuboHalvexAPI.dll' (Errorcode 0x0000007e)");
-        EXPECT_EQ(thrown([&] { m.GetPosition(); }).message,
+        EXPECT_EQ(thrownMessage([&] { m.InitInstance(config.data(), 1); }, lx::kErrConfig),
+                  "Error loading library 'NuboHalvexAPI.dll' (Errorcode 0x0000007e)");
+        EXPECT_EQ(thrownMessage([&] { m.GetPosition(); }, 0),
                   "API from DLL 'NuboHalvexAPI.dll' not initialised");
     }
     nubotest::LibraryFolder folder(LX_NUBO_LIBRARY_DIR);
-    EXPECT_FALSE(thrown([&] { m.InitInstance(config.data(), 1); }).thrown);
+    EXPECT_NO_THROW(m.InitInstance(config.data(), 1));
     EXPECT_EQ(m.GetMaxToMove(), 90);
 }
 
@@ -60,12 +58,10 @@ TEST(NuboLibrary, ALibraryWithoutTheInitialisationExportIsRefused) {
     std::string config = dir.write("goniometer.ini", nubotest::twoAxes());
     nubotest::LibraryFolder folder(LX_NUBO_NOINIT_DIR);
     TNuboMotor m;
-    const auto e = thrown([&] { m.InitInstance(config.data(), 1); });
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.code, 0u);
-    EXPECT_EQ(e.message, "Library 'NuboHalvexAPI.dll': Function '_ulNuboHalvexAPIInitialize@8' missing "
-                         "(Errorcode 0x0000007f)");
-    EXPECT_EQ(thrown([&] { m.IsMotorOn(); }).message, "API from DLL 'NuboHalvexAPI.dll' not initialised");
+    EXPECT_EQ(thrownMessage([&] { m.InitInstance(config.data(), 1); }, 0),
+              "Library 'NuboHalvexAPI.dll': Function '_ulNuboHalvexAPIInitialize@8' missing "
+              "(Errorcode 0x0000007f)");
+    EXPECT_EQ(thrownMessage([&] { m.IsMotorOn(); }, 0), "API from DLL 'NuboHalvexAPI.dll' not initialised");
 }
 
 TEST(NuboLibrary, AFaultyConfigurationFileIsNamedByTheLibrary) {
@@ -87,19 +83,19 @@ TEST(NuboLibrary, AFaultyConfigurationFileIsNamedByTheLibrary) {
     for (const auto& [changes, expected] : cases) {
         std::string file = dir.write("goniometer.ini", nubotest::twoAxes(changes));
         TNuboMotor m;
-        const auto e = thrown([&] { m.InitInstance(file.data(), 1); });
-        EXPECT_THAT(e.message,
-                    HasSubstr("ulControl_Initialize('" + file + "') failed \n(errorcode 7, errtext '"))
-            << expected;
-        EXPECT_THAT(e.message, HasSubstr(expected));
+        SCOPED_TRACE(expected);
+        const std::string message = thrownMessage([&] { m.InitInstance(file.data(), 1); }, 0);
+        EXPECT_THAT(message,
+                    HasSubstr("ulControl_Initialize('" + file + "') failed \n(errorcode 7, errtext '"));
+        EXPECT_THAT(message, HasSubstr(expected));
     }
 
     std::string damaged = dir.write("damaged.ini", nubotest::twoAxes() + "AXIS0-NAME theta\n");
     TNuboMotor m;
-    EXPECT_THAT(thrown([&] { m.InitInstance(damaged.data(), 1); }).message,
+    EXPECT_THAT(thrownMessage([&] { m.InitInstance(damaged.data(), 1); }, 0),
                 HasSubstr(damaged + ":24: not a KEY=VALUE line"));
     std::string missing = dir.file("missing.ini");
-    EXPECT_THAT(thrown([&] { m.InitInstance(missing.data(), 1); }).message,
+    EXPECT_THAT(thrownMessage([&] { m.InitInstance(missing.data(), 1); }, 0),
                 HasSubstr("configuration file '" + missing + "' cannot be read"));
 }
 
@@ -113,44 +109,28 @@ TEST(NuboLibrary, TheConfigurationFileRequestsAFailure) {
     TNuboMotor m;
     m.InitInstance(file.data(), 1);
     EXPECT_EQ(
-        thrown([&] { m.MoveTo(1); }).message,
+        thrownMessage([&] { m.MoveTo(1); }, 0),
         "Error on call Nubo-API-function 'ulAxis_MoveTo():\n(errorcode 17, errtext 'Simulated drive fault')");
     EXPECT_EQ(m.GetPosition(), -10);
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-
-ProgramRun run(const std::string& command) {
-    ProgramRun result;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 TEST(NuboLibrary, TheVirtualApiStationScansWithTheStationProgram) {
     nubotest::LibraryFolder folder(LX_NUBO_LIBRARY_DIR);
+    testsupport::TempDir dir;
     const std::string set = std::string(LX_EXAMPLES_DIR) + "/virtual-api-station/motors.ini";
-    const auto scan = run(std::string(LXSTATION_PATH) + " --simulated-time --format csv --set " + set +
-                          " init scan theta 0 90 10 positions");
-    ASSERT_EQ(scan.status, 0) << scan.output;
-    EXPECT_THAT(scan.output, HasSubstr("all axes initialised"));
-    EXPECT_THAT(scan.output, HasSubstr("time,daynumber,theta,phi"));
+    const auto scan = testsupport::runProcess({LXSTATION_PATH, "--simulated-time", "--format", "csv", "--set",
+                                               set, "init", "scan", "theta", "0", "90", "10", "positions"},
+                                              dir.path());
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_THAT(scan.err, HasSubstr("all axes initialised"));
+    EXPECT_THAT(scan.out, HasSubstr("time,daynumber,theta,phi\n"));
     for (const char* row : {",0.00000,0.00000\n", ",40.00000,0.00000\n", ",90.00000,0.00000\n"})
-        EXPECT_THAT(scan.output, HasSubstr(row)) << row;
+        EXPECT_THAT(scan.out, HasSubstr(row));
 
-    const auto refused =
-        run(std::string(LXSTATION_PATH) + " --simulated-time --set " + set + " referenced move phi 400");
-    EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_THAT(refused.output, HasSubstr("errtext 'target 400 outside the limits -5 .. 365 of axis 'phi''"));
+    const auto refused = testsupport::runProcess(
+        {LXSTATION_PATH, "--simulated-time", "--set", set, "referenced", "move", "phi", "400"}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("errtext 'target 400 outside the limits -5 .. 365 of axis 'phi''"));
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 
 namespace {
 
-using nubotest::thrown;
 using ::testing::HasSubstr;
+using testsupport::thrownMessage;
 
 constexpr const char* kNotInitialised = "API from DLL 'NuboHalvexAPI.dll' not initialised";
 
@@ -79,10 +79,8 @@ TEST_F(NuboAxis, EveryLibraryOperationBeforeInitialisationThrowsAndCallsNothing)
         {"dCalculateTime", [&] { m.dCalculateTime(0, 1, 1); }},
     };
     for (const auto& [name, operation] : operations) {
-        const auto e = thrown(operation);
-        EXPECT_TRUE(e.thrown) << name;
-        EXPECT_EQ(e.code, 0u) << name;
-        EXPECT_EQ(e.message, kNotInitialised) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(thrownMessage(operation, 0), kNotInitialised);
     }
     EXPECT_EQ(allCalls(), 0u);
     EXPECT_EQ(m.IsInit(), 0);
@@ -92,10 +90,8 @@ TEST_F(NuboAxis, WaitPositionIsNeverACallOfThisAxis) {
     TNuboMotor fresh;
     auto ready = axis();
     for (TNuboMotor* m : {&fresh, ready.get()}) {
-        const auto e = thrown([&] { m->WaitPosition(1); });
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.code, 0u);
-        EXPECT_EQ(e.message, "Invalid call of 'TNuboMotor::WaitPosition()'");
+        EXPECT_EQ(thrownMessage([&] { m->WaitPosition(1); }, 0),
+                  "Invalid call of 'TNuboMotor::WaitPosition()'");
     }
 }
 
@@ -113,9 +109,8 @@ TEST_F(NuboAxis, TheMotorSetAddressesLibraryAxisDeviceMinusOne) {
                                 "[Motor2]\nClass=TNuboMotor\nIniFile=goniometer.ini\nDevice=0\n");
     LxStdIniFile ini(setFile);
     TGonioMotorControl set;
-    const auto e = thrown([&] { set.openMotoren(ini); });
-    EXPECT_EQ(e.code, lx::kErrConfig);
-    EXPECT_EQ(e.message, "TNuboMotor: Device 0 is no axis of the goniometer API (axes count from 1)");
+    EXPECT_EQ(thrownMessage([&] { set.openMotoren(ini); }, lx::kErrConfig),
+              "TNuboMotor: Device 0 is no axis of the goniometer API (axes count from 1)");
 
     std::string name;
     ASSERT_NE(set.GetMotor(0), nullptr);
@@ -165,8 +160,8 @@ TEST_F(NuboAxis, SpeedsAreSetAndReadInPercentOfTheLibraryMaximum) {
     EXPECT_EQ(theta->dGetMaxSpeed(), 20);
     EXPECT_EQ(theta->dGetNormSpeed(), 10);
 
-    const auto e = thrown([&] { theta->SetSpeed(150); });
-    EXPECT_EQ(e.message, failedCall("ulAxis_SetSpeed", 5, "speed 30 outside 0.5 .. 20 deg/s of axis 'theta'"))
+    EXPECT_EQ(thrownMessage([&] { theta->SetSpeed(150); }, 0),
+              failedCall("ulAxis_SetSpeed", 5, "speed 30 outside 0.5 .. 20 deg/s of axis 'theta'"))
         << "not clamped: the library refuses";
     EXPECT_DOUBLE_EQ(theta->GetSpeed(), 50);
 
@@ -211,16 +206,14 @@ TEST_F(NuboAxis, SensorOffsetsBelongToTheLibrary) {
     EXPECT_EQ(theta->GetSensorIndex(), 1);
     EXPECT_EQ(theta->GetSensorOffset(1), 0.25);
 
-    EXPECT_FALSE(thrown([&] { theta->SetSensorOffset(1, theta->GetSensorOffset(1) + 0.0005); }).thrown);
+    EXPECT_NO_THROW(theta->SetSensorOffset(1, theta->GetSensorOffset(1) + 0.0005));
     for (double change : {0.002, -0.002, std::nan("")}) {
-        const auto e = thrown([&] { theta->SetSensorOffset(1, 0.25 + change); });
-        EXPECT_EQ(e.code, 0u);
-        EXPECT_EQ(e.message, "Inadmissible attempt to change parameter 'SensorOffset' of TNuboMotor");
+        EXPECT_EQ(thrownMessage([&] { theta->SetSensorOffset(1, 0.25 + change); }, 0),
+                  "Inadmissible attempt to change parameter 'SensorOffset' of TNuboMotor");
     }
     EXPECT_EQ(theta->GetSensorOffset(1), 0.25);
 
-    const auto e = thrown([&] { theta->SelectSensor(2); });
-    EXPECT_EQ(e.message,
+    EXPECT_EQ(thrownMessage([&] { theta->SelectSensor(2); }, 0),
               failedCall("ulAxis_SelectCs", 4, "sensor index 2 is not configured for axis 'theta' (0 to 1)"));
     EXPECT_EQ(theta->GetSensorIndex(), 1);
 }
@@ -249,7 +242,7 @@ TEST_F(NuboAxis, MovesRunOverTimeOnTheServicesClock) {
     clock.advance(2);
     EXPECT_GT(theta->GetPosition(), -10);
     EXPECT_LT(theta->GetPosition(), 30);
-    EXPECT_THAT(thrown([&] { theta->MoveTo(0); }).message, HasSubstr("is moving"));
+    EXPECT_THAT(thrownMessage([&] { theta->MoveTo(0); }, 0), HasSubstr("is moving"));
     clock.advance(travel - 2 + 0.001);
     EXPECT_EQ(theta->IsMotorOn(), 0);
     EXPECT_EQ(theta->GetPosition(), 30);
@@ -266,9 +259,9 @@ TEST_F(NuboAxis, MovesRunOverTimeOnTheServicesClock) {
     EXPECT_EQ(theta->MoveAndWait(10), 0);
     EXPECT_EQ(theta->GetPosition(), 10);
 
-    EXPECT_EQ(thrown([&] { theta->MoveTo(120); }).message,
+    EXPECT_EQ(thrownMessage([&] { theta->MoveTo(120); }, 0),
               failedCall("ulAxis_MoveTo", 5, "target 120 outside the limits -90 .. 90 of axis 'theta'"));
-    EXPECT_EQ(thrown([&] { theta->MoveToAndWait(-120); }).message,
+    EXPECT_EQ(thrownMessage([&] { theta->MoveToAndWait(-120); }, 0),
               failedCall("ulAxis_MoveTo", 5, "target -120 outside the limits -90 .. 90 of axis 'theta'"));
     const unsigned long moveCalls = standIn.calls(19);
     EXPECT_EQ(theta->MoveTo(std::nan("")), 1);
@@ -350,23 +343,22 @@ TEST_F(NuboAxis, EveryFailedCallCarriesTheLibrarysNumberAndText) {
         const unsigned long number = 1000 + static_cast<unsigned long>(c.entry);
         const std::string fault = "simulated fault of entry " + std::to_string(c.entry);
         standIn.fail(c.entry, number, fault);
-        const auto e = thrown(c.call);
+        SCOPED_TRACE(c.function);
+        EXPECT_EQ(thrownMessage(c.call, 0), failedCall(c.function, number, fault));
         standIn.lift(c.entry);
-        EXPECT_TRUE(e.thrown) << c.function;
-        EXPECT_EQ(e.code, 0u) << c.function;
-        EXPECT_EQ(e.message, failedCall(c.function, number, fault));
     }
 
     ASSERT_EQ(theta->MoveTo(60), 0);
     standIn.fail(21, 77, "brake engaged");
-    EXPECT_EQ(thrown([&] { theta->Stop(); }).message, failedCall("ulAxis_Stop", 77, "brake engaged"));
+    EXPECT_EQ(thrownMessage([&] { theta->Stop(); }, 0), failedCall("ulAxis_Stop", 77, "brake engaged"));
     standIn.lift(21);
 
     theta->GetPosition();
     const double read = theta->dGetTimeOfGetPosition();
     clock.advance(1);
     standIn.fail(18, 5, "encoder lost");
-    EXPECT_TRUE(thrown([&] { theta->GetPosition(); }).thrown);
+    EXPECT_EQ(thrownMessage([&] { theta->GetPosition(); }, 0),
+              failedCall("ulAxis_GetPosition", 5, "encoder lost"));
     EXPECT_EQ(theta->dGetTimeOfGetPosition(), read) << "a failed reading changes nothing of the axis";
 }
 
@@ -404,19 +396,16 @@ TEST_F(NuboAxis, AFailedInitialisationLeavesTheAxisUninitialisedAndReleased) {
         c.request();
         TNuboMotor m;
         std::string name = file;
-        const auto e = thrown([&] { m.InitInstance(name.data(), 1); });
-        EXPECT_TRUE(e.thrown) << c.what;
-        EXPECT_EQ(e.code, c.code) << c.what;
-        EXPECT_EQ(e.message, c.message) << c.what;
-        EXPECT_EQ(thrown([&] { m.GetPosition(); }).message, kNotInitialised) << c.what;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(thrownMessage([&] { m.InitInstance(name.data(), 1); }, c.code), c.message);
+        EXPECT_EQ(thrownMessage([&] { m.GetPosition(); }, 0), kNotInitialised);
 
         standIn.fail(kNubosimInitExport, 0, "");
         for (int entry : {0, 4})
             standIn.lift(entry);
         standIn.leaveEmpty(-1);
-        EXPECT_FALSE(thrown([&] { m.InitInstance(name.data(), 1); }).thrown)
-            << c.what << ": a later try works";
-        EXPECT_EQ(m.GetPosition(), -10) << c.what;
+        EXPECT_NO_THROW(m.InitInstance(name.data(), 1)) << "a later try works";
+        EXPECT_EQ(m.GetPosition(), -10);
     }
 }
 
@@ -430,7 +419,7 @@ TEST_F(NuboAxis, LibraryTextsWithoutTerminatorAreCutAtTheBuffer) {
 
     const std::string longText(300, 'e');
     standIn.fail(16, 9, longText);
-    EXPECT_EQ(thrown([&] { theta->GetSpeed(); }).message,
+    EXPECT_EQ(thrownMessage([&] { theta->GetSpeed(); }, 0),
               failedCall("ulAxis_GetSpeed", 9, longText.substr(0, 256)));
 }
 

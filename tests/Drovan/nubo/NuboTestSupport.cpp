@@ -1,7 +1,5 @@
 #include "tests/Drovan/nubo/NuboTestSupport.h"
 
-#include "services/lxexception.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -79,19 +77,6 @@ std::string twoAxes(const std::map<std::string, std::string>& changes) {
         if (!value.empty())
             text += key + "=" + value + "\n";
     return text;
-}
-
-Thrown thrown(const std::function<void()>& call) {
-    Thrown result;
-    try {
-        call();
-    } catch (unsigned long code) {
-        result.thrown = true;
-        result.code = code;
-        result.message = lx::errorMessage();
-    }
-    lx::deleteError();
-    return result;
 }
 
 } // namespace nubotest

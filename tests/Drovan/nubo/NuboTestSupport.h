@@ -1,12 +1,13 @@
 #pragma once
 // Pieces of the goniometer API tests: the stand-in library loaded by its file name with its
-// control functions, a configuration file of its axes, and the error of a thrown call.
+// control functions, and a configuration file of its axes.
 #include "Drovan/nubo/NuboApi.h"
 #include "platform/Loader.h"
 #include "sim/nubo/NuboSimControl.h"
-#include "tests/Drovan/core/TestSupport.h"
+#include "tests/support/ExpectError.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TempDir.h"
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -54,13 +55,5 @@ private:
 // "Laser" 0.25) and phi (index 1, 0 .. 360 deg, 30 deg/s, no ramps). Entries of `changes`
 // replace or add keys; an empty value removes the key.
 std::string twoAxes(const std::map<std::string, std::string>& changes = {});
-
-struct Thrown {
-    bool thrown = false;
-    unsigned long code = 0;
-    std::string message;
-};
-// Runs the call; the registered error is read and cleared.
-Thrown thrown(const std::function<void()>& call);
 
 } // namespace nubotest
