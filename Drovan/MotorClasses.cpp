@@ -3,6 +3,7 @@
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/isc/IscMotor.h"
+#include "Drovan/nubo/NuboMotor.h"
 
 namespace drovan {
 namespace {
@@ -23,7 +24,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TPaseStrokeMotor", nullptr},
     {"TEcostepMotor",    nullptr},
     {"TTrinamicMotor",   nullptr},
-    {"TNuboMotor",       nullptr},
+    {"TNuboMotor",       &create<TNuboMotor>},
 };
 // clang-format on
 
