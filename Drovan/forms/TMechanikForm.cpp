@@ -162,7 +162,6 @@ void TMechanikForm::SetMotor(int n, TMotor** motors) {
                 sNames[at] = sFormat(kUnavailable(), i);
             }
             ui->PCMotor->addTab(view, qtext(sNames[at]));
-            view->show();
         }
 
         int period = kMinPeriodMs;

@@ -1,5 +1,6 @@
 // One picture of each form on the simulated station, written to <build>/screenshots/.
 #include "Drovan/forms/TAxisControlForm.h"
+#include "Drovan/forms/TDoubleEdit.h"
 #include "Drovan/forms/TMechanikForm.h"
 #include "Drovan/forms/TMotorView.h"
 #include "Drovan/forms/TStatusBar.h"
@@ -53,9 +54,9 @@ TEST_F(Screenshot, MechanikForm) {
     TMechanikForm form(nullptr);
     form.SetMotor(set_);
     form.show();
-    set_.GetMotor(0)->MoveTo(45.0);
-    advance(0.5);
+    form.pGetView(0)->findChild<TDoubleEdit*>("TE0Dst")->vSetValue(45.0);
     QTest::mouseClick(form.pGetView(0)->findChild<QPushButton*>("TBRun"), Qt::LeftButton);
+    advance(0.6);
     form.Timer1Timer();
     save(form, "mechanikform.png");
     form.TBOkClick();
