@@ -68,6 +68,16 @@ TEST_F(FormsProgram, DrawsBothFormsOfTheSimulatedStation) {
     EXPECT_GT(std::filesystem::file_size(pictures + "/axiscontrol.png"), 0u);
 }
 
+TEST_F(FormsProgram, ASetThatFailsHalfWayShowsTheAxesItHas) {
+    dir_.write("theta.cfg", testsupport::axisKeys(1));
+    const std::string set = dir_.write("motors.ini", "[Number]\nNumber=2\n[Motor0]\nIniFile=theta.cfg\n"
+                                                     "[Motor1]\nClass=TNoSuchMotor\n");
+    const Outcome outcome = run({"--set", set, "--screenshot", dir_.file("pictures")});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("Unknown Motor class (TNoSuchMotor)"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("pictures/mechanikform.png")));
+}
+
 TEST_F(FormsProgram, WrongCommandLinesAndMissingSetsAreReported) {
     struct Case {
         std::vector<std::string> args;
