@@ -28,7 +28,8 @@ public:
     // The entry as a leading floating-point number; the default when missing or not a number.
     double dConfigReadFloat(const char* section, const char* entry, double defaultValue) const;
     // The entry's text; the default when missing.
-    std::string sConfigReadString(const char* section, const char* entry, const std::string& defaultValue) const;
+    std::string sConfigReadString(const char* section, const char* entry,
+                                  const std::string& defaultValue) const;
 
 private:
     bool bSectionExists(const char* section) const;

@@ -157,15 +157,16 @@ void TAxisControlForm::vReadPredefPositions() {
     const std::string unit0 = iNumber >= 1 ? units_[0] : "";
     const std::string unit1 = iNumber >= 2 ? units_[1] : "";
     auto entry = [&](const char* format, const std::string& first, double v0, double v1) {
-        return sFormat(format, first.c_str(), name0.c_str(), v0, unit0.c_str(), name1.c_str(), v1, unit1.c_str());
+        return sFormat(format, first.c_str(), name0.c_str(), v0, unit0.c_str(), name1.c_str(), v1,
+                       unit1.c_str());
     };
     for (const BuiltIn& builtIn : kBuiltIns) {
         PredefPosition p;
         p.name = builtIn.hint;
         p.values = {builtIn.theta, builtIn.phi};
         p.allowed = twoAxes && inRange(0, builtIn.theta) && inRange(1, builtIn.phi);
-        p.text = sFormat(builtIn.format, name0.c_str(), builtIn.theta, unit0.c_str(), name1.c_str(), builtIn.phi,
-                         unit1.c_str());
+        p.text = sFormat(builtIn.format, name0.c_str(), builtIn.theta, unit0.c_str(), name1.c_str(),
+                         builtIn.phi, unit1.c_str());
         positions_.push_back(p);
     }
     // User positions are positions of the first two axes.
@@ -185,15 +186,16 @@ void TAxisControlForm::vReadPredefPositions() {
         for (int motor = 0; motor < 2; ++motor) {
             const std::string key = sFormat("PositionAxis%d", motor);
             if (!config.bConfigEntryExists(section.c_str(), key.c_str()))
-                throw lx::error(lx::kErrFormConfig, kUnit, __LINE__, "Sektion '%s', Eintrag '%s' not gefunden",
-                                section.c_str(), key.c_str());
+                throw lx::error(lx::kErrFormConfig, kUnit, __LINE__,
+                                "Sektion '%s', Eintrag '%s' not gefunden", section.c_str(), key.c_str());
             const double value = config.dConfigReadFloat(section.c_str(), key.c_str(), 0.0);
             TMotor* axis = motors_[static_cast<size_t>(motor)];
             if (!std::isfinite(value) || !inRange(motor, value))
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                                "Sektion '%s', ungültige Position von Motor %d: (Position: %lf°, Bereich: %lf° - "
-                                "%lf°)",
-                                section.c_str(), motor, value, axis->GetMinToMove(), axis->GetMaxToMove());
+                throw lx::error(
+                    lx::kErrConfig, kUnit, __LINE__,
+                    "Sektion '%s', ungültige Position von Motor %d: (Position: %lf°, Bereich: %lf° - "
+                    "%lf°)",
+                    section.c_str(), motor, value, axis->GetMinToMove(), axis->GetMaxToMove());
             p.values.push_back(value);
         }
         p.allowed = true;
@@ -268,7 +270,8 @@ void TAxisControlForm::vUpdateButtons() {
     const bool usable = bEnabled && pMotor;
     ui->cbAxes->setEnabled(bEnabled && idle && iNumber > 0);
     ui->dePosition->setReadOnly(!bEnabled);
-    for (QToolButton* button : {ui->btMoveTo, ui->btStepLeft, ui->btStepLeft2, ui->btStepRight, ui->btStepRight2})
+    for (QToolButton* button :
+         {ui->btMoveTo, ui->btStepLeft, ui->btStepLeft2, ui->btStepRight, ui->btStepRight2})
         button->setEnabled(usable && idle);
     ui->btStop->setEnabled(bEnabled && iNumber > 0);
     for (QToolButton* button : {ui->btMoveLeft, ui->btMoveRight})

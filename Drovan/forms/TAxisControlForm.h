@@ -29,7 +29,7 @@ public:
         std::string name;
         std::vector<double> values; // theta, phi
         bool allowed = false;
-        std::string text;           // entry of the list
+        std::string text; // entry of the list
     };
 
     TAxisControlForm(QWidget* owner, TGonioMotorControl& set);

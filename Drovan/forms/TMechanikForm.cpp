@@ -179,8 +179,7 @@ void TMechanikForm::SetMotor(int n, TMotor** motors) {
                 continue;
             pPosLabels[at]->setVisible(true);
             pNameLabels[at]->setVisible(true);
-            pNameLabels[at]->setText(
-                qtext(pMotoren[at] ? sNames[at] + " [" + sUnits[at] + "]" : sNames[at]));
+            pNameLabels[at]->setText(qtext(pMotoren[at] ? sNames[at] + " [" + sUnits[at] + "]" : sNames[at]));
             if (!pMotoren[at])
                 pPosLabels[at]->setText("-");
         }

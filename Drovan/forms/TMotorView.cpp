@@ -29,11 +29,13 @@ const Text kToTarget("Achse %s zur Zielposition bewegen", "Move axis %s to desti
 const Text kStopped("Achse %s angehalten", "Axis %s stopped");
 const Text kNoPermission("Keine Freigabe für die Initialisierung!", "Initialisation not enabled!");
 const Text kInitCaption("Initalisierung von \"%s\"", "Initialisation of \"%s\"");
-const Text kAskPosition("Achsenposition korrekt für Initialisierung?", "Axis position correct for initialisation?");
+const Text kAskPosition("Achsenposition korrekt für Initialisierung?",
+                        "Axis position correct for initialisation?");
 const Text kInitRunning("Initialisierung der Achse %s läuft", "Run init of axis %s");
 const Text kInitFinished("Initialisierung der Achse %s beendet", "Initialisation of axis %s finished");
 const Text kReached("Zielposition erreicht, Achse %s angehalten", "Reached target position, axis %s stoped");
-const Text kMoveRefused("Achse %s: Bewegung abgelehnt (Rückgabewert %d)", "Axis %s: move refused (result %d)");
+const Text kMoveRefused("Achse %s: Bewegung abgelehnt (Rückgabewert %d)",
+                        "Axis %s: move refused (result %d)");
 const Text kInitRefused("Achse %s: Initialisierung abgelehnt (Rückgabewert %d)",
                         "Axis %s: initialisation refused (result %d)");
 const Text kUnavailable("Achse nicht verfügbar", "Axis not available");
@@ -49,7 +51,8 @@ constexpr int kPositionPixelSize = 32;
 } // namespace
 
 TMotorView::TMotorView(QWidget* owner, TStatusBar* statusBar)
-    : QWidget(owner), ui(std::make_unique<Ui::TMotorView>()), Timer1(new QTimer(this)), pStatusBar(statusBar) {
+    : QWidget(owner), ui(std::make_unique<Ui::TMotorView>()), Timer1(new QTimer(this)),
+      pStatusBar(statusBar) {
     ui->setupUi(this);
     QFont big = ui->TL0Label->font();
     big.setPixelSize(kPositionPixelSize);
@@ -310,8 +313,8 @@ void TMotorView::TBInitClick() {
             plat::showMessage(caption, kNoPermission(), plat::MessageButtons::Ok);
             return;
         }
-        if (pMotor->iAskForInit &&
-            plat::showMessage(caption, kAskPosition(), plat::MessageButtons::YesNo) != plat::MessageAnswer::Yes)
+        if (pMotor->iAskForInit && plat::showMessage(caption, kAskPosition(), plat::MessageButtons::YesNo) !=
+                                       plat::MessageAnswer::Yes)
             return;
         vStatus(sFormat(kInitRunning(), sName.c_str()));
         pMotor->SetInitOk(0);

@@ -189,7 +189,8 @@ TEST_F(Form, OpensTheOperatorFormsOfItsMotorSet) {
     writeStation("phi.cfg", simAxis(2, "phi", 0));
     writeStation("gonio.ini", "[Number]\nNumber=2\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n"
                               "[Motor1]\nClass=TSimMotor\nIniFile=phi.cfg\nDevice=2\n");
-    writeStation("single.ini", "[Number]\nNumber=1\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n");
+    writeStation("single.ini",
+                 "[Number]\nNumber=1\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n");
     const std::string station = writeStationFor("LxSpecDrvJeti-BC.dll", "[Motors]\nSetFile=gonio.ini\n");
     run({"-e", "-u=" + station}, [&](TSpectrometerForm& form) {
         auto* panel = form.pGetMotorSetPanel();

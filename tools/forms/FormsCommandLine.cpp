@@ -49,7 +49,8 @@ std::string helpText() {
            "                      boxes go to standard error\n"
            "  -h, --help          this text\n"
            "\n"
-           "The program ends when its forms are closed. Exit status: 0 done, 1 error, 2 wrong command line.\n";
+           "The program ends when its forms are closed. Exit status: 0 done, 1 error, 2 wrong command "
+           "line.\n";
 }
 
 } // namespace formsprogram

@@ -1,5 +1,5 @@
 // lxforms: the operator forms of a motor set file (see --help).
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/forms/TAxisControlForm.h"
 #include "Drovan/forms/TMechanikForm.h"

@@ -23,8 +23,9 @@ protected:
     void open(std::map<std::string, std::string> thetaKeys = {}) {
         thetaKeys.emplace("MINPOSITION", "-95");
         thetaKeys.emplace("MAXPOSITION", "95");
-        const std::string file = writeSet({{"theta", thetaKeys},
-                                           {"phi", {{"MINPOSITION", "-5"}, {"MAXPOSITION", "365"}, {"NORMSPEED", "5"}}}});
+        const std::string file =
+            writeSet({{"theta", thetaKeys},
+                      {"phi", {{"MINPOSITION", "-5"}, {"MAXPOSITION", "365"}, {"NORMSPEED", "5"}}}});
         LxStdIniFile ini(file);
         set_.openMotoren(ini);
         set_.SetInitOk();
@@ -41,7 +42,9 @@ protected:
             tick(form);
         }
     }
-    static void onMove(void* context, bool moving) { static_cast<std::vector<bool>*>(context)->push_back(moving); }
+    static void onMove(void* context, bool moving) {
+        static_cast<std::vector<bool>*>(context)->push_back(moving);
+    }
 
     TGonioMotorControl set_;
     std::vector<bool> calls_;
@@ -203,11 +206,13 @@ TEST_F(AxisControlForm, FaultsOfTheGlobalConfigurationAreShown) {
     const Case cases[] = {
         {"[UserPreDefPosition]\nNumber=2\n[UserPreDefPosition/Position1]\nPositionAxis0=1\nPositionAxis1=2\n",
          lx::kErrFormConfig, "Section 'UserPreDefPosition/Position2' not found"},
-        {"[UserPreDefPosition]\nNumber=1\n[UserPreDefPosition/Position1]\nPositionAxis0=1\n", lx::kErrFormConfig,
-         "Sektion 'UserPreDefPosition/Position1', Eintrag 'PositionAxis1' not gefunden"},
-        {"[UserPreDefPosition]\nNumber=1\n[UserPreDefPosition/Position1]\nPositionAxis0=120\nPositionAxis1=2\n",
+        {"[UserPreDefPosition]\nNumber=1\n[UserPreDefPosition/Position1]\nPositionAxis0=1\n",
+         lx::kErrFormConfig, "Sektion 'UserPreDefPosition/Position1', Eintrag 'PositionAxis1' not gefunden"},
+        {"[UserPreDefPosition]\nNumber=1\n[UserPreDefPosition/"
+         "Position1]\nPositionAxis0=120\nPositionAxis1=2\n",
          lx::kErrConfig,
-         "Sektion 'UserPreDefPosition/Position1', ungültige Position von Motor 0: (Position: 120.000000°, Bereich: "
+         "Sektion 'UserPreDefPosition/Position1', ungültige Position von Motor 0: (Position: 120.000000°, "
+         "Bereich: "
          "-95.000000° - 95.000000°)"},
     };
     open();

@@ -37,7 +37,8 @@ void FormsFixture::SetUp() {
         [this](const std::string& caption, const std::string& text, plat::MessageButtons buttons) {
             messages_.push_back({caption, text, buttons, lx::getErrorCode(), lx::errorMessage()});
             if (answers_.empty())
-                return buttons == plat::MessageButtons::YesNo ? plat::MessageAnswer::Yes : plat::MessageAnswer::Ok;
+                return buttons == plat::MessageButtons::YesNo ? plat::MessageAnswer::Yes
+                                                              : plat::MessageAnswer::Ok;
             const auto answer = answers_.front();
             answers_.pop_front();
             return answer;
@@ -62,8 +63,8 @@ std::unique_ptr<TestAxis> FormsFixture::axis(int id, const std::string& name,
     return motor;
 }
 
-std::string FormsFixture::writeSet(
-    const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& axes) {
+std::string
+FormsFixture::writeSet(const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& axes) {
     std::string set = "[Number]\nNumber=" + std::to_string(axes.size()) + "\n";
     int id = 1;
     for (const auto& [name, changes] : axes) {

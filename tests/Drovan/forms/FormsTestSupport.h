@@ -32,9 +32,9 @@ class TestAxis : public TSimMotor {
 public:
     int getPositionCalls = 0;
     int initCalls = 0;
-    int initResult = 0;            // a non-zero result refuses the reference run
-    unsigned long periodMs = 500;  // ulGetMinCommTimePeriod
-    int throwOnIsMotorOn = 0;      // the next n IsMotorOn calls fail with a registered error
+    int initResult = 0;           // a non-zero result refuses the reference run
+    unsigned long periodMs = 500; // ulGetMinCommTimePeriod
+    int throwOnIsMotorOn = 0;     // the next n IsMotorOn calls fail with a registered error
 
     double GetPosition() override {
         ++getPositionCalls;
@@ -60,8 +60,8 @@ protected:
 
     // An axis with identifier id, name and key changes (testsupport::axisKeys); initialised
     // unless told otherwise.
-    std::unique_ptr<TestAxis> axis(int id, const std::string& name, std::map<std::string, std::string> changes = {},
-                                   bool initialised = true);
+    std::unique_ptr<TestAxis> axis(int id, const std::string& name,
+                                   std::map<std::string, std::string> changes = {}, bool initialised = true);
     // A motor set file of simulated axes in the temporary folder: one key file per axis.
     std::string writeSet(const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& axes);
     // Moves the manual clock on.

@@ -1,6 +1,7 @@
 #include "Drovan/forms/TDoubleEdit.h"
 #include "Drovan/forms/TMechanikForm.h"
 #include "Drovan/forms/TMotorView.h"
+#include "Drovan/script/MechanikFormHooks.h"
 #include "services/LxIniFile.h"
 #include "services/TLanguage.h"
 #include "tests/Drovan/forms/FormsTestSupport.h"
@@ -201,6 +202,23 @@ TEST_F(MechanikForm, FollowsTheMotorSetWhenItIsRebuilt) {
         EXPECT_EQ(form.pGetView(i)->pGetMotor(), set.GetMotor(i));
     EXPECT_EQ(form.findChild<QTabWidget*>("PCMotor")->tabText(2), "chi");
     form.TBOkClick();
+}
+
+TEST_F(MechanikForm, TheScriptClassesReachTheFormThroughTheirHooks) {
+    ASSERT_TRUE(lx::script::bHaveMechanikForms());
+    const auto& hooks = lx::script::mechanikFormHooks();
+    auto theta = axis(1, "theta");
+    TMotor* motors[] = {theta.get()};
+    TMechanikForm* form = hooks.create();
+    hooks.setMotors(form, 1, motors);
+    EXPECT_EQ(form->pGetView(0)->pGetMotor(), theta.get());
+    hooks.show(form);
+    EXPECT_TRUE(form->isVisible());
+    hooks.hide(form);
+    EXPECT_FALSE(form->isVisible());
+    hooks.setMotors(form, 0, nullptr);
+    EXPECT_EQ(form->iGetNumber(), 0);
+    hooks.destroy(form);
 }
 
 TEST_F(MechanikForm, CaptionsFollowTheLanguage) {

@@ -129,8 +129,18 @@ TEST_F(MotorView, ReferenceRunAsksAndStartsAsTheOperatorAnswers) {
         int state;
     };
     const Case cases[] = {
-        {"yes", {{"AskForInit", "1"}}, {plat::MessageAnswer::Yes}, {"Axis position correct for initialisation?"}, 1, 2},
-        {"no", {{"AskForInit", "1"}}, {plat::MessageAnswer::No}, {"Axis position correct for initialisation?"}, 0, 0},
+        {"yes",
+         {{"AskForInit", "1"}},
+         {plat::MessageAnswer::Yes},
+         {"Axis position correct for initialisation?"},
+         1,
+         2},
+        {"no",
+         {{"AskForInit", "1"}},
+         {plat::MessageAnswer::No},
+         {"Axis position correct for initialisation?"},
+         0,
+         0},
         {"without question", {}, {}, {}, 1, 2},
         {"no permission",
          {{"AskForInit", "1"}, {"INIT_CONDITION_PORTMASK", "1"}},
