@@ -170,21 +170,24 @@ TEST_F(AxisControlForm, EnterInThePositionEditMovesThere) {
 
 TEST_F(AxisControlForm, UserPositionsComeFromTheGlobalConfiguration) {
     open();
-    writeConfig("[UserPreDefPosition]\nNumber=2\n"
+    writeConfig("[UserPreDefPosition]\nNumber=3\n"
                 "[UserPreDefPosition/Position1]\nName=Sample\nPositionAxis0=45\nPositionAxis1=180.5\n"
-                "[UserPreDefPosition/Position2]\nPositionAxis0=-30\nPositionAxis1=0\n");
+                "[UserPreDefPosition/Position2]\nPositionAxis0=-30\nPositionAxis1=0\n"
+                "[UserPreDefPosition/Position3]\nName=" +
+                std::string(300, 'n') + "\nPositionAxis0=1\nPositionAxis1=2\n");
     TAxisControlForm form(nullptr, set_);
     EXPECT_TRUE(messages_.empty());
     const auto& positions = form.GetPredefPositions();
-    ASSERT_EQ(positions.size(), 6u);
+    ASSERT_EQ(positions.size(), 7u);
     EXPECT_EQ(positions[0].text, "X (theta 90.00deg, phi 0.00deg)");
     EXPECT_EQ(positions[3].text, "Z neg. (theta 180.00deg, phi 0.00deg)");
     EXPECT_FALSE(positions[3].allowed);
     EXPECT_EQ(positions[4].text, "Sample (theta 45.00deg, phi 180.50deg)");
     EXPECT_EQ(positions[5].text, "Position2 (theta -30.00deg, phi 0.00deg)");
+    EXPECT_EQ(positions[6].text, std::string(300, 'n') + " (theta 1.00deg, phi 2.00deg)") << "no text is cut";
     auto* list = form.findChild<QComboBox*>("cbPreDefPos");
     EXPECT_FALSE(list->isHidden());
-    ASSERT_EQ(list->count(), 6);
+    ASSERT_EQ(list->count(), 7);
 
     list->setCurrentIndex(4);
     form.cbPreDefPosChange();

@@ -36,8 +36,14 @@ public:
     unsigned long periodMs = 500; // ulGetMinCommTimePeriod
     int throwOnIsMotorOn = 0;     // the next n IsMotorOn calls fail with a registered error
 
+    int throwOnGetPosition = 0; // the next n GetPosition calls fail with a registered error
+
     double GetPosition() override {
         ++getPositionCalls;
+        if (throwOnGetPosition > 0) {
+            --throwOnGetPosition;
+            throw lx::error(lx::kErrDevice, "TestAxis", __LINE__, "encoder does not answer");
+        }
         return TSimMotor::GetPosition();
     }
     int Init(int mode) override {

@@ -126,6 +126,26 @@ TEST_F(MechanikForm, BetweenTheSixthTicksOnlyMovingOrChangedAxesAreRead) {
     EXPECT_EQ(phiReads[static_cast<size_t>(first + 6)], 1);
 }
 
+TEST_F(MechanikForm, AFailingReadingIsShownOnceAndStopsTheRefresh) {
+    auto theta = axis(1, "theta");
+    TMotor* motors[] = {theta.get()};
+    TMechanikForm form(nullptr);
+    form.SetMotor(1, motors);
+    form.show();
+    theta->throwOnGetPosition = 100;
+    for (int tick = 0; tick < 12 && form.pGetTimer()->isActive(); ++tick)
+        form.Timer1Timer();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].text.find("encoder does not answer"), std::string::npos);
+    EXPECT_NE(messages_[0].text.find("TMechanikForm"), std::string::npos);
+    EXPECT_FALSE(lx::hasError());
+    EXPECT_FALSE(form.pGetTimer()->isActive());
+    form.hide();
+    theta->throwOnGetPosition = 0;
+    form.show();
+    EXPECT_TRUE(form.pGetTimer()->isActive()) << "showing the form again refreshes again";
+}
+
 TEST_F(MechanikForm, OnlyCloseDialogStopsTheAxes) {
     auto theta = axis(1, "theta");
     TMotor* motors[] = {theta.get()};
