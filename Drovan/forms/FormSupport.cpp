@@ -1,5 +1,7 @@
 #include "Drovan/forms/FormSupport.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <vector>
 
 std::string drovanforms::sFormat(const char* fmt, ...) {

@@ -7,8 +7,6 @@
 #include <QString>
 
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <exception>
 #include <string>
 

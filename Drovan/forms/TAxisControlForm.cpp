@@ -71,7 +71,6 @@ TAxisControlForm::TAxisControlForm(QWidget* owner, TGonioMotorControl& set)
     ui->dePosition->vSetIncrement(1);
     ui->dePosition->vSetFactor(1.01);
     ui->dePosition->vSetDigits(5);
-    ui->btMoveLeft->setAutoRaise(false);
 
     connect(Timer1, &QTimer::timeout, this, &TAxisControlForm::Timer1Timer);
     connect(ui->cbAxes, &QComboBox::activated, this, &TAxisControlForm::cbAxesChange);
