@@ -66,6 +66,14 @@ TMechanikForm::~TMechanikForm() {
     _vFreeMem();
 }
 
+std::vector<TMotorView*> TMechanikForm::vCreatedViews() const {
+    std::vector<TMotorView*> views;
+    for (TMotorView* view : pViews)
+        if (view)
+            views.push_back(view);
+    return views;
+}
+
 TMotorView* TMechanikForm::pGetView(int i) const {
     return i >= 0 && i < iNumber ? pViews[static_cast<size_t>(i)] : nullptr;
 }
@@ -198,7 +206,7 @@ void TMechanikForm::SetMotor(int n, TMotor** motors) {
 
 void TMechanikForm::_vShowMotorPosition(int i) {
     LX_GUARDED({
-        if (i < 0 || i >= iNumber || !pMotoren[static_cast<size_t>(i)])
+        if (i < 0 || i >= iNumber || !pMotoren[static_cast<size_t>(i)] || !pViews[static_cast<size_t>(i)])
             return;
         const auto at = static_cast<size_t>(i);
         const double p = pMotoren[at]->GetPosition();
@@ -224,12 +232,12 @@ void TMechanikForm::vSetAktLanguage() {
     ui->GroupBox1->setTitle(qtext(kPositions));
     ui->TBStop->setText(qtext(kStop));
     ui->TBOk->setText(qtext(kClose));
-    for (TMotorView* view : pViews)
+    for (TMotorView* view : vCreatedViews())
         view->vSetAktLanguage();
 }
 
 void TMechanikForm::vStopAll() {
-    for (TMotorView* view : pViews)
+    for (TMotorView* view : vCreatedViews())
         bHandled(kUnit, __LINE__, [&] { view->vStop(false); });
 }
 
@@ -244,11 +252,12 @@ void TMechanikForm::TBInitClick() {
     if (bSetRebuilt())
         vFollowSet();
     Timer1->stop();
-    for (TMotorView* view : pViews)
+    const std::vector<TMotorView*> views = vCreatedViews();
+    for (TMotorView* view : views)
         view->vStopTimer();
-    for (TMotorView* view : pViews)
+    for (TMotorView* view : views)
         view->TBInitClick();
-    for (TMotorView* view : pViews)
+    for (TMotorView* view : views)
         view->vStartTimer();
     Timer1->start();
 }
@@ -296,7 +305,7 @@ void TMechanikForm::showEvent(QShowEvent* event) {
 
 void TMechanikForm::hideEvent(QHideEvent* event) {
     Timer1->stop();
-    for (TMotorView* view : pViews)
+    for (TMotorView* view : vCreatedViews())
         bHandled(kUnit, __LINE__, [&] { view->vSetSensor(0); });
     QDialog::hideEvent(event);
 }

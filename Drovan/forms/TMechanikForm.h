@@ -56,6 +56,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The panels made so far (a SetMotor that failed half way leaves the rest empty).
+    std::vector<TMotorView*> vCreatedViews() const;
     bool bSetRebuilt() const;
     void vFollowSet();
     void vStopAll();

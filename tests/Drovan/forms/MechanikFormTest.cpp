@@ -146,6 +146,29 @@ TEST_F(MechanikForm, AFailingReadingIsShownOnceAndStopsTheRefresh) {
     EXPECT_TRUE(form.pGetTimer()->isActive()) << "showing the form again refreshes again";
 }
 
+TEST_F(MechanikForm, AnAxisThatFailsWhileTheFormIsFilledLeavesAUsableForm) {
+    auto theta = axis(1, "theta");
+    auto phi = axis(2, "phi");
+    auto chi = axis(3, "chi");
+    phi->throwOnGetPosition = 1;
+    TMotor* motors[] = {theta.get(), phi.get(), chi.get()};
+    TMechanikForm form(nullptr);
+    EXPECT_EQ(testsupport::thrownCode([&] { form.SetMotor(3, motors); }), lx::kErrDevice);
+    lx::deleteError();
+    form.show();
+    theta->MoveTo(20.0);
+    form.TBStopClick();
+    EXPECT_FALSE(theta->IsMotorOn());
+    for (int tick = 0; tick < 6; ++tick)
+        form.Timer1Timer();
+    form.TBInitClick();
+    form.vSetAktLanguage();
+    form.hide();
+    form.SetMotor(3, motors);
+    EXPECT_EQ(form.iGetNumber(), 3);
+    EXPECT_EQ(form.pGetView(2)->pGetMotor(), chi.get());
+}
+
 TEST_F(MechanikForm, OnlyCloseDialogStopsTheAxes) {
     auto theta = axis(1, "theta");
     TMotor* motors[] = {theta.get()};
