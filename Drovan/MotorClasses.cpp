@@ -4,6 +4,7 @@
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isel/IselMot.h"
+#include "Drovan/nubo/NuboMotor.h"
 
 namespace drovan {
 namespace {
@@ -24,7 +25,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TPaseStrokeMotor", nullptr},
     {"TEcostepMotor",    nullptr},
     {"TTrinamicMotor",   nullptr},
-    {"TNuboMotor",       nullptr},
+    {"TNuboMotor",       &create<TNuboMotor>},
 };
 // clang-format on
 
