@@ -3,6 +3,7 @@
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/isc/IscMotor.h"
+#include "Drovan/isel/IselMot.h"
 #include "Drovan/nubo/NuboMotor.h"
 
 namespace drovan {
@@ -20,7 +21,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TIscMotor",        &create<TIscMotor>},
     {"TIscIK220Motor",   nullptr},
     {"TPaseIK220Motor",  nullptr},
-    {"TIselMotor",       nullptr},
+    {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", nullptr},
     {"TEcostepMotor",    nullptr},
     {"TTrinamicMotor",   nullptr},
