@@ -1,8 +1,12 @@
+#include "Drovan/DrovanPackage.h"
+#include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/forms/TDoubleEdit.h"
 #include "Drovan/forms/TMechanikForm.h"
 #include "Drovan/forms/TMotorView.h"
 #include "Drovan/script/MechanikFormHooks.h"
 #include "services/LxIniFile.h"
+#include "services/TIUserBasic.h"
+#include "services/TIVariable.h"
 #include "services/TLanguage.h"
 #include "tests/Drovan/forms/FormsTestSupport.h"
 
@@ -262,6 +266,45 @@ TEST_F(MechanikForm, TheScriptClassesReachTheFormThroughTheirHooks) {
     hooks.setMotors(form, 0, nullptr);
     EXPECT_EQ(form->iGetNumber(), 0);
     hooks.destroy(form);
+}
+
+// showDlg and hideDlg of a script's GONIOMOTORCONTROL variable, through the registered handlers.
+TEST_F(MechanikForm, AScriptShowsHidesAndDestroysTheFormOfItsSet) {
+    TIVariable variable("GONIOMOTORCONTROL");
+    Drovan::useDll(nullptr);
+    const auto* cls = lx::script::findRegisteredClass("GONIOMOTORCONTROL");
+    ASSERT_NE(cls, nullptr);
+    auto call = [&](const std::string& signature, std::vector<TIVariable*> parameters = {}) {
+        TIVariable result("VOID");
+        for (const auto& m : cls->methods)
+            if (m.cpSignature == signature) {
+                std::vector<TIVariable*> args{&variable, &result};
+                args.insert(args.end(), parameters.begin(), parameters.end());
+                m.handler(args.data());
+                return;
+            }
+        FAIL() << signature;
+    };
+    TIVariable zero("INT"), file("LITERAL");
+    zero.setContent(0L);
+    const std::string setFile = std::string(LX_SOURCE_DIR) + "/examples/sim-station/motors.ini";
+    file.setContent(setFile.c_str());
+    call("VOID create(INT)", {&zero});
+    call("VOID readIni(LITERAL)", {&file});
+    auto* set = static_cast<TGonioMotorControl*>(*static_cast<void**>(variable.getContent()));
+    call("VOID showDlg()");
+    TMechanikForm* form = set->pGetMechanikForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->iGetNumber(), 2);
+    call("VOID hideDlg()");
+    EXPECT_FALSE(form->isVisible());
+    call("VOID showDlg()");
+    EXPECT_EQ(set->pGetMechanikForm(), form) << "the form is reused";
+    call("VOID readIni(LITERAL)", {&file});
+    EXPECT_EQ(form->pGetView(0)->pGetMotor(), set->GetMotor(0)) << "the form shows the new axes";
+    call("VOID destroy()");
+    EXPECT_EQ(*static_cast<void**>(variable.getContent()), nullptr);
 }
 
 TEST_F(MechanikForm, CaptionsFollowTheLanguage) {
