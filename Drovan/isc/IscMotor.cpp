@@ -3,8 +3,8 @@
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/TravelTime.h"
 #include "Drovan/isc/Iscnet.h"
-#include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
+#include "services/UndoOnFailure.h"
 #include "services/lxguard.h"
 
 #include <cmath>
@@ -45,34 +45,16 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         log.vWrite(1, "TIscMotor::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", cfgFile, motorId);
         vRelease();
         // An axis whose configuration failed holds no line.
-        struct TReleaseOnFailure {
-            TIscMotor& axis;
-            bool done = false;
-            ~TReleaseOnFailure() {
-                if (!done)
-                    axis.vRelease();
-            }
-        } release{*this};
+        lx::UndoOnFailure release([this] { vRelease(); });
         driver_ = std::make_unique<TIscNetDriver>();
         pDriver = driver_.get();
         driver_->InitInstance(cfgFile, motorId);
-        const double t = driver_->dGetTranslation();
-        if (t == 0 || !std::isfinite(t))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+        const double t = dCheckedTranslation(*driver_, cfgFile, motorId);
 
         TSMotor::InitInstance(cfgFile, motorId);
-        const double speedFactor = 0.1 * std::fabs(t);
-        dMinSpeed *= speedFactor;
-        dMaxSpeed *= speedFactor;
-        dNormSpeed *= speedFactor;
+        // Speeds in tens of steps per second, accelerations in hundreds of steps per second squared.
+        vScaleSpeeds(0.1 * std::fabs(t), 0.01 * std::fabs(t));
         dSpeed = dNormSpeed;
-        const double accelerationFactor = 0.01 * std::fabs(t);
-        dMinAcceleration *= accelerationFactor;
-        dMaxAcceleration *= accelerationFactor;
-        dNormAcceleration *= accelerationFactor;
-        dAcceleration = dNormAcceleration;
 
         driver_->vSetDevice(iDevice);
         driver_->Init();
@@ -83,7 +65,7 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         encoder_->SetCode(new TStepCode(t));
         encoder_->SetInvers(iInvers);
         pEncoder = encoder_.get();
-        release.done = true;
+        release.vDone();
         vReportConfiguration(nullptr);
         log.vWrite(1, "TIscMotor%d::InitInstance() Ende", iMotorId);
     });

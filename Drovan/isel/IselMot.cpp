@@ -3,8 +3,8 @@
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/TravelTime.h"
 #include "Drovan/isel/IselDrv.h"
-#include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
+#include "services/UndoOnFailure.h"
 #include "services/lxguard.h"
 
 #include <cmath>
@@ -41,33 +41,16 @@ void TIselMotor::InitInstance(char* cfgFile, int motorId) {
                    motorId);
         vRelease();
         // An axis whose configuration failed holds no line and no controller record.
-        struct TReleaseOnFailure {
-            TIselMotor& axis;
-            bool done = false;
-            ~TReleaseOnFailure() {
-                if (!done)
-                    axis.vRelease();
-            }
-        } release{*this};
+        lx::UndoOnFailure release([this] { vRelease(); });
         driver_ = std::make_unique<TIselCNC5Driver>();
         pDriver = driver_.get();
         driver_->InitInstance(cfgFile, motorId);
-        const double t = driver_->dGetTranslation();
-        if (t == 0 || !std::isfinite(t))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+        const double t = dCheckedTranslation(*driver_, cfgFile, motorId);
 
         TSMotor::InitInstance(cfgFile, motorId);
-        const double factor = std::fabs(t);
-        dMinSpeed *= factor;
-        dMaxSpeed *= factor;
-        dNormSpeed *= factor;
-        dSpeed *= factor;
-        dMinAcceleration *= factor;
-        dMaxAcceleration *= factor;
-        dNormAcceleration *= factor;
-        dAcceleration = dNormAcceleration;
+        // Speeds in steps per second, accelerations in steps per second squared.
+        dSpeed *= std::fabs(t);
+        vScaleSpeeds(std::fabs(t), std::fabs(t));
 
         driver_->vSetDevice(iDevice);
         driver_->vSetAxis(iAxis);
@@ -80,7 +63,7 @@ void TIselMotor::InitInstance(char* cfgFile, int motorId) {
         encoder_->SetCode(new TStepCode(t));
         encoder_->SetInvers(iInvers);
         pEncoder = encoder_.get();
-        release.done = true;
+        release.vDone();
         iDevice = 1;
         iAskForInit = 0;
         vReportConfiguration(nullptr);

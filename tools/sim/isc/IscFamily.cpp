@@ -40,21 +40,9 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"none", "no misbehaviour (the default)"},
 };
 
-class IscSimulator : public Simulator {
-public:
-    explicit IscSimulator(const Settings& settings) : simulator_(iscConfig(settings)) {
-        const iscsim::TIscMisbehaviour misbehaviour = iscMisbehaviour(settings);
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(misbehaviour);
-    }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
-
-private:
-    iscsim::TIscSimulator simulator_;
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<IscSimulator>(settings);
+    return std::make_unique<ServedSimulator<iscsim::TIscSimulator>>(iscConfig(settings),
+                                                                    iscMisbehaviour(settings));
 }
 
 void setAddress(iscsim::TIscControllerConfig& controller, const std::string& address) {

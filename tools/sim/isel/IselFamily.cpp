@@ -28,21 +28,9 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"none", "no misbehaviour (the default)"},
 };
 
-class IselSimulator : public Simulator {
-public:
-    explicit IselSimulator(const Settings& settings) : simulator_(iselConfig(settings)) {
-        const iselsim::TIselMisbehaviour misbehaviour = iselMisbehaviour(settings);
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(misbehaviour);
-    }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
-
-private:
-    iselsim::TIselSimulator simulator_;
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<IselSimulator>(settings);
+    return std::make_unique<ServedSimulator<iselsim::TIselSimulator>>(iselConfig(settings),
+                                                                      iselMisbehaviour(settings));
 }
 
 void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
