@@ -4,9 +4,11 @@
 #include "Drovan/core/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/core/Mechanic.h"
+#include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
+#include "sim/isc/IscSimulator.h"
 #include "tools/station/StationCommands.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace {
 
 const std::string kExampleSet = std::string(LX_SOURCE_DIR) + "/examples/sim-station/motors.ini";
+const std::string kIscSet = std::string(LX_SOURCE_DIR) + "/examples/virtual-isc-station/motors.ini";
 
 class StationWaitTest : public ::testing::Test {
 protected:
@@ -81,6 +86,59 @@ TEST_F(StationWaitTest, EveryPointOfAScanEndsWithItsProfile) {
     const double late = clock.seconds() - start - 5 * profile(0, 0, 5);
     EXPECT_GE(late, 0.0);
     EXPECT_LE(late, 6 * 0.0011) << "six points, the first one without a move";
+}
+
+// The fine looks towards the end of a move are controller exchanges on the ISC line: a scan of
+// the virtual ISC station against the simulated controller reads every point where it should be.
+TEST(StationWaitIsc, AScanOfTheVirtualIscStationReadsEveryPoint) {
+    iscsim::TIscSimulatorConfig config;
+    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].b.bReferenced = true;
+    iscsim::TIscSimulator sim(config);
+    sim.vStart();
+    plat::setSerialDevicePath(1, sim.sDeviceName());
+    char name[] = "/tmp/lxstation_iscXXXXXX";
+    std::FILE* readings = fdopen(mkstemp(name), "w+");
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    Drovan::Initialize();
+    lx::clearCfgCache();
+    {
+        LxStdIniFile ini(kIscSet);
+        TGonioMotorControl set;
+        set.openMotoren(ini);
+        station::Options options;
+        station::Station station(set, options, station::Format::Csv, readings, sink, nullptr);
+        station.run({"referenced", {}});
+        station.run({"scan", {"theta", "-1", "1", "0.5"}});
+        station.run({"moveby", {"phi", "0.25"}});
+        station.run({"positions", {}});
+        set.freeMotoren();
+    }
+    Drovan::Finalize();
+    std::fflush(readings);
+    std::ifstream in(name);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "time,daynumber,theta,phi");
+    for (double expected : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::stringstream fields(line);
+        std::string time, day, theta, phi;
+        std::getline(fields, time, ',');
+        std::getline(fields, day, ',');
+        std::getline(fields, theta, ',');
+        std::getline(fields, phi, ',');
+        EXPECT_NEAR(std::stod(theta), expected, 0.01) << line;
+        EXPECT_NEAR(std::stod(phi), 0.0, 0.01) << line;
+    }
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 0.25, 0.01) << line;
+    EXPECT_FALSE(std::getline(in, line));
+    std::fclose(readings);
+    std::fclose(sink);
+    std::remove(name);
+    sim.vStop();
+    plat::setSerialDevicePath(1, "");
 }
 
 } // namespace
