@@ -13,6 +13,8 @@ namespace {
 // Longest and shortest pause between two looks at the moving axes.
 constexpr int kPollMs = 20;
 constexpr int kFinePollMs = 1;
+// Looks at the fine pause while every travel stands on its target.
+constexpr int kFineLooksOnTarget = 100;
 constexpr double kProgressEverySeconds = 0.1;
 
 std::string number(double value) {
@@ -161,9 +163,10 @@ void Station::stopAll() {
     }
 }
 
-// The axis's own travel-time estimate from where it stands to its target: from rest, so it is
-// never shorter than the real rest of the travel, and half of it never passes its end. The last
-// travel to end sets the pause; without a travel of this program (a reference run) it is 20 ms.
+// The axis's own travel-time estimate from where it stands to its target counts from rest, so
+// it is never shorter than the rest of the travel, and half of it never passes its end. The last
+// travel to end sets the pause; without a travel of this program (a reference run) or without a
+// usable estimate it is 20 ms.
 int Station::nextPollMs() {
     double remaining = -1;
     for (size_t i = 0; i < travels_.size(); ++i) {
@@ -172,13 +175,18 @@ int Station::nextPollMs() {
             continue;
         // The rest of the way, taken short by what the readings may lie off.
         const double way = std::fabs(travels_[i]->target - motor->GetPosition()) - travels_[i]->slack;
-        const double seconds = way > 0 ? motor->dCalculateTime(0, way, travels_[i]->speed) : 0.0;
-        if (!std::isfinite(seconds) || seconds < 0)
+        if (!(way > 0))
+            continue;
+        const double seconds = motor->dCalculateTime(0, way, travels_[i]->speed);
+        if (!(seconds > 0) || !std::isfinite(seconds))
             return kPollMs;
         remaining = std::max(remaining, seconds);
     }
+    // Every travel stands on its target: the end is a matter of milliseconds, unless an axis this
+    // program did not move keeps the set moving.
     if (remaining < 0)
-        return kPollMs;
+        return !travels_.empty() && ++looksOnTarget_ <= kFineLooksOnTarget ? kFinePollMs : kPollMs;
+    looksOnTarget_ = 0;
     return std::clamp(static_cast<int>(remaining * 1000 / 2), kFinePollMs, kPollMs);
 }
 
@@ -214,6 +222,7 @@ void Station::waitForAll() {
         SleepMS(nextPollMs());
     }
     travels_.clear();
+    looksOnTarget_ = 0;
     progress_.clear();
 }
 

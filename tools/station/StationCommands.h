@@ -92,6 +92,7 @@ private:
     ProgressLine progress_;
     std::optional<ReadingWriter> writer_;
     std::vector<std::optional<Travel>> travels_; // by axis index
+    int looksOnTarget_ = 0;
 };
 
 } // namespace station
