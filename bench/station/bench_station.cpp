@@ -2,7 +2,7 @@
 // simulated station and on the virtual ISC station (the ISC simulator in this process on a
 // pseudo-terminal). Reported per point: the whole point (move, wait for the end, reading), the
 // motion profile of the move, and the overhead between them.
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/core/Mechanic.h"
 #include "platform/SerialDevice.h"

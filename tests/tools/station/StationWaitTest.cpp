@@ -1,7 +1,7 @@
 // The station program's waits on the simulated station, in process on a manual clock: a wait
 // ends within a millisecond of the end of the motion profile, however the profile falls on the
 // clock.
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/core/Mechanic.h"
 #include "platform/SerialDevice.h"
