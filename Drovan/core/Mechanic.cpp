@@ -424,7 +424,7 @@ int TMotor::SwingOut() {
                            timeout, first, second);
                 throw lx::error(
                     lx::kErrDevice, kUnit, __LINE__,
-                    "Axis %s did not settle within %.0lf s: two readings %d s apart differ by %.5lf "
+                    "Axis %s did not settle within %g s: two readings %d s apart differ by %.5lf "
                     "%s (tolerance %.5lf)",
                     pName ? pName : "", timeout, iSwingOutTime, std::fabs(first - second), pUnit ? pUnit : "",
                     dToleranz);
