@@ -108,6 +108,13 @@ void TMotor::InitInstance(char* cfgFile, int motorId) {
         double value = 0;
         if (keys.decimal("SWINGOUTTIME", value))
             iSwingOutTime = truncatedToInt(value);
+        if (keys.decimal("SWINGOUTTIMEOUT", value)) {
+            if (!(value > 0) || !std::isfinite(value))
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
+                                keys.key("SWINGOUTTIMEOUT").c_str(), value);
+            dSwingOutTimeout = value;
+        }
         keys.decimal("INITPOSITION", dInitPosition);
         if (keys.decimal("INITDIRECTION", value))
             iInitDirection = truncatedToInt(value);
@@ -402,14 +409,27 @@ int TMotor::SwingOut() {
     LX_GUARDED({
         log.vWrite(1, "TMotor%d::SwingOut()", iMotorId);
         TRFFctnCallDepthObserver depth(log);
-        double first = 0;
-        double second = 0;
-        do {
-            first = GetPosition();
+        const double timeout = dSwingOutTimeout > 0
+                                   ? dSwingOutTimeout
+                                   : std::max(kSwingOutTimeoutDefault, 10.0 * std::max(iSwingOutTime, 0));
+        const double start = TExactDateTime::dGetStartPerfCounter();
+        for (;;) {
+            const double first = GetPosition();
             SleepMS(iSwingOutTime * 1000);
-            second = GetPosition();
-        } while (std::fabs(first - second) > dToleranz);
-        return 0;
+            const double second = GetPosition();
+            if (std::fabs(first - second) <= dToleranz)
+                return 0;
+            if (TExactDateTime::dGetStartPerfCounter() - start >= timeout) {
+                log.vWrite(1, "TMotor%d::SwingOut() not settled after %.3lf s: %.5lf, %.5lf", iMotorId,
+                           timeout, first, second);
+                throw lx::error(
+                    lx::kErrDevice, kUnit, __LINE__,
+                    "Axis %s did not settle within %g s: two readings %d s apart differ by %.5lf "
+                    "%s (tolerance %.5lf)",
+                    pName ? pName : "", timeout, iSwingOutTime, std::fabs(first - second), pUnit ? pUnit : "",
+                    dToleranz);
+            }
+        }
     });
 }
 
