@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -54,15 +55,17 @@ bool ok(plx::Status status) {
     return status == plx::kPlxStatusOk;
 }
 
-// Waits for the interrupt descriptor: 1 readable, 0 time-out, -1 unusable.
-int waitReadable(int fd, int timeoutMs) {
-    pollfd entry{fd, POLLIN, 0};
-    const int n = poll(&entry, 1, timeoutMs);
+// Waits for the interrupt descriptor: 1 readable, 0 time-out, -1 unusable or stopped.
+int waitReadable(int fd, int timeoutMs, int stopFd = -1) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int n = poll(entries, stopFd >= 0 ? 2 : 1, timeoutMs);
     if (n < 0)
         return errno == EINTR ? 0 : -1;
     if (n == 0)
         return 0;
-    return (entry.revents & (POLLERR | POLLNVAL)) ? -1 : 1;
+    if (stopFd >= 0 && entries[1].revents != 0)
+        return -1;
+    return (entries[0].revents & (POLLERR | POLLNVAL)) ? -1 : (entries[0].revents & POLLIN) ? 1 : 0;
 }
 
 void drainEvent(int fd) {
@@ -84,6 +87,24 @@ TPLX_DoorbellThread::TPLX_DoorbellThread(std::shared_ptr<plx::Api> api, plx::Han
     state_->device = device;
     state_->semaphores = std::move(semaphores);
     state_->interruptEvent = interruptEvent;
+    state_->stopEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TPLX_DoorbellThread::~TPLX_DoorbellThread() {
+    Terminate();
+}
+
+TPLX_DoorbellThread::State::~State() {
+    if (stopEvent >= 0)
+        ::close(stopEvent);
+}
+
+void TPLX_DoorbellThread::Terminate() {
+    thread_.Terminate();
+    const std::uint64_t one = 1;
+    if (state_->stopEvent >= 0 && write(state_->stopEvent, &one, sizeof one) < 0) {
+        // The flag alone ends the thread at its next interrupt wait.
+    }
 }
 
 void TPLX_DoorbellThread::vSetListener(std::shared_ptr<plat::Event> listener) {
@@ -109,7 +130,7 @@ bool TPLX_DoorbellThread::rearm(State& state, unsigned long& doorbell) {
 void TPLX_DoorbellThread::run(State& state, const std::atomic<bool>& terminated) {
     // A board that stops answering ends the thread; waits on its events then time out.
     while (!terminated) {
-        const int ready = waitReadable(state.interruptEvent, kInterruptWaitMs);
+        const int ready = waitReadable(state.interruptEvent, kInterruptWaitMs, state.stopEvent);
         if (ready < 0)
             return;
         if (ready == 0)

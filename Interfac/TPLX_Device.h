@@ -27,11 +27,13 @@ public:
 
     TPLX_DoorbellThread(std::shared_ptr<plx::Api> api, plx::Handle device,
                         std::shared_ptr<Semaphores> semaphores, int interruptEvent);
+    ~TPLX_DoorbellThread();
     TPLX_DoorbellThread(const TPLX_DoorbellThread&) = delete;
     TPLX_DoorbellThread& operator=(const TPLX_DoorbellThread&) = delete;
 
     bool Start() { return thread_.Start(); }
-    void Terminate() { thread_.Terminate(); }
+    // Ends the thread at its next wait without waiting out the interrupt wait.
+    void Terminate();
     bool WaitFor(int timeoutMs) { return thread_.WaitFor(timeoutMs); }
     void Abandon() { thread_.Abandon(); }
     // False once the thread has ended, also when it ended by itself because the board failed.
@@ -47,7 +49,9 @@ private:
         plx::Handle device;
         std::shared_ptr<Semaphores> semaphores;
         int interruptEvent;
+        int stopEvent = -1; // readable once terminated
         plx::DoorbellLatch latch;
+        ~State();
         std::mutex listenerMutex;
         std::shared_ptr<plat::Event> listener;
     };
