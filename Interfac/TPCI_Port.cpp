@@ -272,7 +272,8 @@ int TPCI_Port::UpdateBuffer(unsigned char*, int) {
     LX_GUARDED({
         if (!bCommunicationActive)
             return 0;
-        pWake->wait(kEventWaitMs);
+        // With bytes still to send the thread goes on at once; otherwise it waits for the board.
+        pWake->wait(sendFifo_.GetCount() > 0 ? 0 : kEventWaitMs);
         if (!bResultPending && device().ulGetMailBoxValue(kMailResultLength) != 0)
             bResultPending = true;
         if (ulPendingLength == 0 && !bAckPending)

@@ -141,10 +141,12 @@ void TPLX_DoorbellThread::run(State& state, const std::atomic<bool>& terminated)
         std::uint32_t mailbox2 = 0;
         if (!ok(state.api->RegisterMailboxRead(state.device, kLengthMailbox, &mailbox2)))
             return;
+        // Mailbox 2 is cleared before the length is published: once the host has taken the
+        // block, the board may announce the next one there.
+        if (mailbox2 != 0 && !ok(state.api->RegisterMailboxWrite(state.device, kLengthMailbox, 0)))
+            return;
         const auto signal = state.latch.onInterrupt(doorbell, mailbox2);
         if (signal == plx::DoorbellLatch::Signal::Mailbox) {
-            if (!ok(state.api->RegisterMailboxWrite(state.device, kLengthMailbox, 0)))
-                return;
             state.semaphores->mailbox.release();
         } else if (signal == plx::DoorbellLatch::Signal::Doorbell) {
             state.semaphores->doorbell.release();

@@ -25,6 +25,7 @@ Areas areas(int busType) {
 }
 
 constexpr std::uint32_t kMaxBlock = 250;
+constexpr std::size_t kMaxQueuedBlocks = 64;
 
 } // namespace
 
@@ -58,14 +59,17 @@ void Board::firmwareLoop() {
         }
         if (produceBytes_ > 0) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= nextProduce_) {
+            // A slow host holds production back rather than making the queue grow without end.
+            if (now >= nextProduce_ && toHost_.size() < kMaxQueuedBlocks) {
                 std::vector<std::uint8_t> block(static_cast<std::size_t>(produceBytes_));
                 for (auto& byte : block)
                     byte = produceCounter_++;
-                // A slow host does not make the firmware queue without end.
-                if (toHost_.size() < 1024)
-                    toHost_.push_back(std::move(block));
+                toHost_.push_back(std::move(block));
                 nextProduce_ = std::max(nextProduce_ + producePeriod_, now - producePeriod_);
+                continue;
+            }
+            if (now >= nextProduce_) {
+                changed_.wait(lock);
                 continue;
             }
             changed_.wait_until(lock, nextProduce_);

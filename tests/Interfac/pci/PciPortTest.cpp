@@ -91,6 +91,30 @@ TEST_F(PciPort, BlocksTheBoardProducesArriveInOrderAndComplete) {
         ASSERT_EQ(bytes[i], static_cast<unsigned char>(i)) << "at " << i;
 }
 
+TEST_F(PciPort, BoardAnnouncingBlocksAsFastAsItMayLosesNone) {
+    // The board announces its next block as soon as the host has taken the last one.
+    board.setProduction(250, 1e6);
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    const auto bytes = receive(port, 250 * 2000);
+    port.PCICommunicationStop();
+    ASSERT_EQ(bytes.size(), 250u * 2000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], static_cast<unsigned char>(i)) << "at " << i;
+}
+
+TEST_F(PciPort, NextLengthIsNotClearedWithTheLastOne) {
+    // Slow mailbox writes hold the doorbell thread between reading mailbox 2 and clearing it.
+    board.delay("LX_PlxRegisterMailboxWrite", 20);
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    const auto bytes = randomBytes(250 * 6, 10);
+    board.postBlock(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(receive(port, bytes.size()) == bytes);
+    board.delay("LX_PlxRegisterMailboxWrite", 0);
+    port.PCICommunicationStop();
+}
+
 TEST_F(PciPort, EachBlockIsTakenOnce) {
     const auto block = randomBytes(10, 3);
     TPCI_Port port;
