@@ -139,7 +139,7 @@ plx::Status Board::boardReset(plx::Handle handle) {
     iopToPci_ = 0;
     toHost_.clear();
     receiveAreaFree_ = true;
-    changed_.notify_all();
+    notifyFirmware();
     return plx::kPlxStatusOk;
 }
 
@@ -196,7 +196,7 @@ plx::Status Board::registerWrite(plx::Handle handle, std::uint32_t offset, std::
         pciToIop_ |= value;
     else
         registers_[offset / 4] = value;
-    changed_.notify_all();
+    notifyFirmware();
     return plx::kPlxStatusOk;
 }
 
@@ -237,7 +237,7 @@ plx::Status Board::doorbellSet(plx::Handle handle, std::uint32_t value) {
     if (!valid(handle))
         return plx::kPlxStatusInvalidHandle;
     pciToIop_ |= value;
-    changed_.notify_all();
+    notifyFirmware();
     return plx::kPlxStatusOk;
 }
 

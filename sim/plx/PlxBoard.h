@@ -5,6 +5,7 @@
 // answers the PCI port's block exchange. Failures and delays on request.
 #include "Interfac/PlxLibrary.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,6 +96,8 @@ private:
     void startFirmware();
     void stopFirmware(std::unique_lock<std::mutex>& lock);
     void firmwareLoop();
+    void notifyFirmware();
+    void idleWait(std::unique_lock<std::mutex>& lock);
     void takeDoorbell();
     void sendNextBlock();
 
@@ -146,6 +149,7 @@ private:
     bool resultPosted_ = false;
     std::uint32_t postedLength_ = 0;
     bool stopFirmware_ = false;
+    std::atomic<std::uint64_t> activity_{0};
     std::thread firmware_;
 };
 

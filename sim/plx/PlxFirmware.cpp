@@ -26,6 +26,7 @@ Areas areas(int busType) {
 
 constexpr std::uint32_t kMaxBlock = 250;
 constexpr std::size_t kMaxQueuedBlocks = 64;
+constexpr auto kSpin = std::chrono::microseconds(100);
 
 } // namespace
 
@@ -38,12 +39,29 @@ void Board::startFirmware() {
 
 void Board::stopFirmware(std::unique_lock<std::mutex>& lock) {
     stopFirmware_ = true;
-    changed_.notify_all();
+    notifyFirmware();
     if (firmware_.joinable()) {
         lock.unlock();
         firmware_.join();
         lock.lock();
     }
+}
+
+void Board::notifyFirmware() {
+    activity_.fetch_add(1);
+    changed_.notify_all();
+}
+
+void Board::idleWait(std::unique_lock<std::mutex>& lock) {
+    // Like firmware that polls its doorbell: a short spin after activity, then sleep until the
+    // next change.
+    const std::uint64_t seen = activity_.load();
+    lock.unlock();
+    const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+    while (activity_.load() == seen && std::chrono::steady_clock::now() < spinEnd)
+        std::this_thread::yield();
+    lock.lock();
+    changed_.wait(lock, [&] { return activity_.load() != seen || stopFirmware_; });
 }
 
 void Board::firmwareLoop() {
@@ -69,12 +87,12 @@ void Board::firmwareLoop() {
                 continue;
             }
             if (now >= nextProduce_) {
-                changed_.wait(lock);
+                idleWait(lock);
                 continue;
             }
             changed_.wait_until(lock, nextProduce_);
         } else {
-            changed_.wait(lock);
+            idleWait(lock);
         }
     }
 }
@@ -129,7 +147,7 @@ void Board::setProduction(int bytesPerBlock, double blocksPerSecond) {
         producePeriod_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(1.0 / blocksPerSecond));
     nextProduce_ = std::chrono::steady_clock::now();
-    changed_.notify_all();
+    notifyFirmware();
 }
 
 void Board::postBlock(const std::uint8_t* data, int count) {
@@ -140,7 +158,7 @@ void Board::postBlock(const std::uint8_t* data, int count) {
         const int n = std::min(count - done, static_cast<int>(kMaxBlock));
         toHost_.emplace_back(data + done, data + done + n);
     }
-    changed_.notify_all();
+    notifyFirmware();
 }
 
 void Board::forceNextLength(std::uint32_t length) {
