@@ -247,6 +247,21 @@ TEST_F(PciPort, BoardThatFailsEndsTheThreadWithAMessageAndStopStillCloses) {
     EXPECT_FALSE(port.GetPLX_Device()->bIsDoorbellThreadRunning());
 }
 
+TEST_F(PciPort, StopGivesUpOnAThreadThatDoesNotEndAndTriesAgainLater) {
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    board.delay("LX_PlxRegisterMailboxRead", 3000); // the thread hangs in its next cycle
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(thrownMessage([&] { port.PCICommunicationStop(); }, 0x12345678), "PCI-Thread endet nicht");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_TRUE(port.IsValid()) << "the device stays open while the thread may use it";
+    board.delay("LX_PlxRegisterMailboxRead", 0);
+    ASSERT_TRUE(eventually([&] { return !port.GetThreadState(); }));
+    port.PCICommunicationStop();
+    EXPECT_FALSE(port.IsValid());
+}
+
 TEST_F(PciPort, ResultIsCopiedForItsIdentifierOnce) {
     for (unsigned char busType : {2, 1}) {
         SCOPED_TRACE(static_cast<int>(busType));

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = std::min(area.size(), size - at);
         std::memcpy(area.data(), data + at, n);
         at += n;
-        const int local = pci::localBytes(layout, static_cast<int>(std::min<unsigned long>(length, 0x7FFFFFFF)));
+        const int local =
+            pci::localBytes(layout, static_cast<int>(std::min<unsigned long>(length, 0x7FFFFFFF)));
         if (local > layout.receiveAreaBytes)
             __builtin_trap();
         std::vector<std::uint8_t> block(pci::kBlockDataBytes);
