@@ -228,6 +228,8 @@ int TPCI_Port::WriteData() {
             if (code != kErrDma)
                 throw;
             transferFailed(EIO); // the bytes stay in the send FIFO
+            // No block is announced: the board must not take the next doorbell 1 for one.
+            device().vSetMailBoxValue(kMailSendFlag, 0);
             return 0;
         }
         sendFifo_.Get(nullptr, n);

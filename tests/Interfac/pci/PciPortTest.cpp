@@ -160,6 +160,22 @@ TEST_F(PciPort, FailedTransfersKeepTheBytesAndAreTriedAgain) {
     port.PCICommunicationStop();
 }
 
+TEST_F(PciPort, TriggerAfterAFailedSendIsNoBlock) {
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    board.fail("LX_PlxDmaSglTransfer", 3, -1, 0);
+    unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    port.WriteBlock(bytes, 5, 0);
+    ASSERT_TRUE(eventually([&] { return port.ulGetTransferErrorCount() >= 2; }));
+    port.vSetPciTrigger(42);
+    ASSERT_TRUE(eventually([&] { return board.pciDoorbell() == 0; }));
+    EXPECT_EQ(board.triggers(), 1u);
+    EXPECT_EQ(board.lastTrigger(), 42u);
+    EXPECT_EQ(board.received(nullptr, 0), 0) << "the doorbell was taken for a block";
+    EXPECT_EQ(port.GetSendFifo()->GetCount(), 5);
+    port.PCICommunicationStop();
+}
+
 TEST_F(PciPort, SendBlockHoldsOnlyTheBytesSentInTheLayoutOfTheBus) {
     for (unsigned char busType : {2, 1}) {
         SCOPED_TRACE(static_cast<int>(busType));
