@@ -99,6 +99,8 @@ protected:
         lx::deleteError();
     }
     void TearDown() override {
+        if (!board.library.isOpen())
+            return;
         EXPECT_EQ(board.isOpen(), 0u) << "a test left the device open";
         board.reset();
     }
