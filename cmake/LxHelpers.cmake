@@ -1,10 +1,14 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# lx_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt.
+# lx_add_subdirectories([EXCEPT folder...]): adds every direct subfolder that has a CMakeLists.txt.
 function(lx_add_subdirectories)
+    cmake_parse_arguments(S "" "" "EXCEPT" ${ARGN})
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT children)
+    if(S_EXCEPT)
+        list(REMOVE_ITEM children ${S_EXCEPT})
+    endif()
     foreach(child ${children})
         if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
             add_subdirectory(${child})
@@ -12,14 +16,12 @@ function(lx_add_subdirectories)
     endforeach()
 endfunction()
 
-# lx_add_gtest(NAME LABEL label SOURCES ... LIBS ...): one GoogleTest program, its cases in CTest with a label.
+# lx_add_gtest(NAME LABEL label SOURCES ... LIBS ...): one GoogleTest program, its cases in CTest with a label;
+# it links the shared test pieces of tests/support.
 function(lx_add_gtest name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
-    endif()
-    if(NOT TARGET lxtestsupport)
-        add_library(lxtestsupport OBJECT ${CMAKE_SOURCE_DIR}/tests/support/PrivateLocks.cpp)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} lxtestsupport GTest::gmock GTest::gtest_main Threads::Threads)
@@ -30,7 +32,8 @@ function(lx_add_gtest name)
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# lx_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with LX_FUZZ under clang.
+# lx_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with LX_FUZZ under clang. The
+# code it links is instrumented by the LX_FUZZ options of the top-level CMakeLists.txt.
 function(lx_add_fuzzer name)
     if(NOT LX_FUZZ)
         return()

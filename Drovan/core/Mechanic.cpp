@@ -1,4 +1,5 @@
 #include "Drovan/core/Mechanic.h"
+#include "Drovan/core/TravelTime.h"
 
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/Motordrv.h"
@@ -561,19 +562,10 @@ double TMotor::dGetNormPosition() const {
 double TMotor::dCalculateTime(double pos1, double pos2, double speed) {
     log.vWrite(1, "TMotor%d::dCalculateTime(Pos1: %.5lf, Pos2: %.5lf, Speed: %.5lf unit/s)", iMotorId, pos1,
                pos2, speed);
-    const double h = std::fabs(pos1 - pos2) / 2;
-    const double v = std::fabs(speed);
-    const double a = std::fabs(dNormAcceleration);
-    if (!std::isfinite(h) || !std::isfinite(v) || v == 0 || h == 0) {
-        if (h != 0)
-            log.vWrite(1, "TMotor%d::dCalculateTime() no usable speed or distance: 0 s", iMotorId);
-        return 0.0;
-    }
-    if (!std::isfinite(a) || a == 0)
-        return 2 * h / v;
-    const double r = v * v / (2 * a);
-    const double t = r < h ? (h - r) / v + v / a : std::sqrt(2 * h / a);
-    return 2 * t;
+    const double time = lx::dTrapezoidTravelTime(pos1 - pos2, speed, dNormAcceleration);
+    if (time == 0 && pos1 != pos2)
+        log.vWrite(1, "TMotor%d::dCalculateTime() no usable speed or distance: 0 s", iMotorId);
+    return time;
 }
 
 int TMotor::CheckInitCondition() {

@@ -74,6 +74,8 @@ public:
 
     int IsInit() const { return iInitOk; }
     double dGetTimeOfGetPosition() const { return dTimeOfGetPosition; }
+    // The position of the latest GetPosition, for readers that follow it (script result items).
+    const double* pdGetLastPosition() const { return &dPosition; }
     void vDebugMeasureSpeed(double pos);
 
     // Forwarded to the driver; 0 (outputs) or -1 (input status) without one.

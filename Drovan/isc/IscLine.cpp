@@ -136,4 +136,18 @@ void vDropAddressPart(char* reply) {
     reply[length >= 2 ? length - 2 : 0] = '\0';
 }
 
+bool bAnswersAnother(const char* reply, const char* command, const char* check) {
+    if (reply[0] == '\0' || reply[0] == '?' || check[0] == '\0')
+        return false;
+    if (reply[0] == 'Y')
+        return check[0] == '!' || std::strncmp(reply, check, std::strlen(check)) != 0;
+    char numbers[kLineSize];
+    if (!bReplyNumberText(reply, numbers) || !std::strpbrk(numbers, "0123456789"))
+        return false;
+    if (check[0] != '!')
+        return true;
+    const bool pair = std::strchr(numbers, ',') != nullptr;
+    return (std::strcmp(command, "!") == 0 && pair) || (std::strcmp(command, "!F") == 0 && !pair);
+}
+
 } // namespace isc

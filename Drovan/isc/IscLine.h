@@ -35,6 +35,13 @@ unsigned long ulLeadingNumber(const char* text);
 // digits after the "?" within the text without its check-sum character.
 unsigned long ulErrorReplyNumber(const char* reply);
 
+// True when a reply is recognisably the answer to another command than command, whose expected
+// reply prefix is check: a query (check "!") answered with an acknowledgement ("Y...") or with the
+// numbers of the other query (the status "!" has one, the positions "!F" two), or a command
+// answered with numbers or with an acknowledgement that lacks its prefix. An error reply ("?") and
+// any other text may answer the command.
+bool bAnswersAnother(const char* reply, const char* command, const char* check);
+
 // The reply of an addressed command without its address part (the first two characters).
 void vDropAddressPart(char* reply);
 

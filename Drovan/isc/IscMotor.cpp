@@ -1,6 +1,7 @@
 #include "Drovan/isc/IscMotor.h"
 
 #include "Drovan/core/Encoder.h"
+#include "Drovan/core/TravelTime.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
@@ -239,25 +240,12 @@ double TIscMotor::dGetNormSpeed() const {
     return dUnitSpeed("dGetNormSpeed", dNormSpeed);
 }
 
-// Symmetric trapezoidal profile, triangular when the speed is not reached by half the way.
-// Without a usable speed or distance the estimate is 0, without an acceleration the ramps are
-// neglected, so the result is always finite.
 double TIscMotor::dCalculateTime(double pos1, double pos2, double speed) {
     log.vWrite(1, "TIscMotor%d::dCalculateTime(dPos1:%.3lf,dPos2:%.3lf,dSpeed:%.3lf)", iMotorId, pos1, pos2,
                speed);
     const double t = dStepsPerUnit();
-    const double a = t != 0 ? std::fabs(dNormAcceleration) * 100 / t : 0.0;
-    const double h = std::fabs(pos1 - pos2) / 2;
-    const double v = std::fabs(speed);
-    double time = 0;
-    if (std::isfinite(h) && std::isfinite(v) && v > 0 && h > 0) {
-        if (!std::isfinite(a) || a == 0) {
-            time = 2 * h / v;
-        } else {
-            const double ramp = v * v / (2 * a);
-            time = 2 * (ramp < h ? v / a + (h - ramp) / v : std::sqrt(2 * h / a));
-        }
-    }
+    const double time =
+        lx::dTrapezoidTravelTime(pos1 - pos2, speed, t != 0 ? dNormAcceleration * 100 / t : 0.0);
     log.vWrite(1, "TIscMotor%d::dCalculateTime() -> time:%lf", iMotorId, time);
     return time;
 }

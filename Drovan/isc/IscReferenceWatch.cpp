@@ -5,14 +5,45 @@
 
 namespace isc {
 
-TReferenceWatch& TReferenceWatch::forLine(const void* port) {
-    static std::mutex mutex;
-    static std::map<const void*, std::unique_ptr<TReferenceWatch>> watches;
-    std::lock_guard lock(mutex);
-    auto& watch = watches[port];
-    if (!watch)
-        watch = std::make_unique<TReferenceWatch>();
-    return *watch;
+namespace {
+
+struct TWatches {
+    std::mutex mutex;
+    std::map<const void*, std::weak_ptr<TReferenceWatch>> byPort;
+};
+
+// Created at the first use and never destroyed, so a driver destroyed late still finds it.
+TWatches& watches() {
+    static auto* all = new TWatches;
+    return *all;
+}
+
+} // namespace
+
+std::shared_ptr<TReferenceWatch> TReferenceWatch::forLine(const void* port) {
+    TWatches& all = watches();
+    std::lock_guard lock(all.mutex);
+    if (auto watch = all.byPort[port].lock())
+        return watch;
+    // The entry leaves with the last user of its watch.
+    std::shared_ptr<TReferenceWatch> watch(new TReferenceWatch, [port](TReferenceWatch* gone) {
+        TWatches& left = watches();
+        {
+            std::lock_guard lock(left.mutex);
+            const auto entry = left.byPort.find(port);
+            if (entry != left.byPort.end() && entry->second.expired())
+                left.byPort.erase(entry);
+        }
+        delete gone;
+    });
+    all.byPort[port] = watch;
+    return watch;
+}
+
+std::size_t TReferenceWatch::uWatchedLines() {
+    TWatches& all = watches();
+    std::lock_guard lock(all.mutex);
+    return all.byPort.size();
 }
 
 void TReferenceWatch::vByte(char c) {

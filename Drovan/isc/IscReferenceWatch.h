@@ -6,6 +6,7 @@
 // learns the outcome whoever read it.
 #include "Drovan/isc/IscLine.h"
 
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -13,8 +14,12 @@ namespace isc {
 
 class TReferenceWatch {
 public:
-    // The watch of the line of a port, one per port for the life of the process.
-    static TReferenceWatch& forLine(const void* port);
+    // The watch of the line of a port, shared by its users: it goes when the last user lets it go,
+    // so a port allocated later at the same address starts with a watch of its own.
+    static std::shared_ptr<TReferenceWatch> forLine(const void* port);
+
+    // Lines with a watch in use.
+    static std::size_t uWatchedLines();
 
     // One byte as it was read from the line.
     void vByte(char c);

@@ -72,7 +72,8 @@ TReply readReply(TByteSource& source, char* in, int n) {
             const unsigned long restDeadline = lx::timeGetTime() + kReplyTimeoutMs;
             while (restCount < kLineSize - 1 && c != kLineEnd && bReadBefore(source, c, restDeadline))
                 rest[restCount++] = c;
-            SleepMS(kPollMs);
+            // The message ends with its carriage return: what is queued behind it goes too, and
+            // whatever comes later is discarded by the next exchange.
             iDiscard(source, kDiscardCount);
             const int room = kLineSize - 1 - count;
             const int kept = restCount < room ? restCount : room;

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* kUnit = "Iscdrv";
+// The network driver's unit, in the trace of a failed read of its reply.
+constexpr const char* kNetUnit = "Iscnet";
 
 // Error codes of the controller and of the driver with their texts; the time-out text names
 // the reply time-out.
@@ -38,8 +40,6 @@ constexpr isc::TErrorText kStepDriverErrors[] = {
     {202, "Parameter kann nicht extrahiert werden"},
 };
 
-constexpr int kMutexTimeoutMs = 1000;
-constexpr int kResult201 = 201;
 // Real time of one wait on the port before the polling period is charged to a clock that did
 // not move with it (a manual tick source).
 constexpr int kWaitSliceMs = 5;
@@ -52,13 +52,11 @@ int clampToInt(long value) {
 }
 
 int successOn201(int result) {
-    return result == kResult201 ? 0 : result;
+    return result == TIscStepDriver::kResult201 ? 0 : result;
 }
 
-char* newLine(const char* text) {
-    char* line = new char[isc::kLineSize];
-    std::snprintf(line, isc::kLineSize, "%s", text);
-    return line;
+void vSetLine(std::array<char, isc::kLineSize>& line, const char* text) {
+    std::snprintf(line.data(), line.size(), "%s", text);
 }
 
 } // namespace
@@ -66,9 +64,7 @@ char* newLine(const char* text) {
 // The driver's serial line as the byte source of the reply reading.
 class TIscStepDriver::TLineSource : public isc::TByteSource {
 public:
-    explicit TLineSource(TIscStepDriver& driver)
-        : driver_(driver),
-          watch_(driver.pSerialPort ? &isc::TReferenceWatch::forLine(driver.pSerialPort) : nullptr) {}
+    explicit TLineSource(TIscStepDriver& driver) : driver_(driver), watch_(driver.pWatch_.get()) {}
 
     bool bReadByte(char& c) override {
         if (!watch_ || driver_.READ_COMM(&c, 1) != 1)
@@ -78,9 +74,13 @@ public:
     }
 
     void vWaitForByte(int timeoutMs) override {
+        if (!watch_) {
+            SleepMS(timeoutMs); // no line
+            return;
+        }
         const int slice = std::min(timeoutMs, kWaitSliceMs);
         const unsigned long start = lx::timeGetTime();
-        if (driver_.pSerialPort && driver_.pSerialPort->WaitForData(1, slice) > 0)
+        if (driver_.pSerialPort->WaitForData(1, slice) > 0)
             return;
         // The clock did not move with the wait (a manual tick source, or a port that returned
         // at once): charge it the polling period, so every deadline is reached.
@@ -94,16 +94,13 @@ private:
 };
 
 TIscStepDriver::TIscStepDriver()
-    : pProgram(new TProgram(0, -1, -1, -1, -1)), Mutex("TIscStepDriver"),
-      OutCommand(newLine("No OutCommand")), InCommand(newLine("No InCommand")),
-      CheckString(newLine("No CheckString")) {}
-
-TIscStepDriver::~TIscStepDriver() {
-    delete pProgram;
-    delete[] OutCommand;
-    delete[] InCommand;
-    delete[] CheckString;
+    : pProgram(std::make_unique<TProgram>(0, -1, -1, -1, -1)), Mutex("TIscStepDriver") {
+    vSetLine(OutCommand, "No OutCommand");
+    vSetLine(InCommand, "No InCommand");
+    vSetLine(CheckString, "No CheckString");
 }
+
+TIscStepDriver::~TIscStepDriver() = default;
 
 void TIscStepDriver::InitInstance(char* cfgFile, int motorId) {
     LX_GUARDED({
@@ -112,11 +109,18 @@ void TIscStepDriver::InitInstance(char* cfgFile, int motorId) {
         TStepDriver::InitInstance(cfgFile, motorId);
         if (!pSerialPort)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
+        pWatch_ = isc::TReferenceWatch::forLine(pSerialPort);
         const auto keys = lx::CfgKeyReader::motorDriver(cfgFile, motorId);
         keys.integer("INITLOGIC", InitLogic);
         keys.integer("CurrentHold", CurrentHold);
         keys.integer("CurrentRun", CurrentRun);
+        keys.integer("SHUTDOWNTIMEOUT", ShutDownTimeoutMs);
+        if (ShutDownTimeoutMs <= 0)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "MOTORDRIVER%d-SHUTDOWNTIMEOUT: %d ms is no time-out (more than 0 ms)", motorId,
+                            ShutDownTimeoutMs);
         log.vWrite(1, "InitLogic: %d, CurrentHold: %d, CurrentRun: %d", InitLogic, CurrentHold, CurrentRun);
+        log.vWrite(2, "ShutDownTimeout: %d ms", ShutDownTimeoutMs);
         log.vWrite(1, "TIscStepDriver%d::InitInstance() Ende", iMotorId);
     });
 }
@@ -145,7 +149,8 @@ unsigned long TIscStepDriver::ulReportError(unsigned long code, const char* text
     std::snprintf(pErrorText, isc::kLineSize, "%s", text);
     if (code != 0 && iShowMessage)
         throw lx::error(lx::kErrDevice + code, unit, line, "'%s'\nOut: '%s'\nIn: '%s'", pErrorText,
-                        pExchangeOut_ ? pExchangeOut_ : OutCommand, pExchangeIn_ ? pExchangeIn_ : InCommand);
+                        pExchangeOut_ ? pExchangeOut_ : OutCommand.data(),
+                        pExchangeIn_ ? pExchangeIn_ : InCommand.data());
     ulError = code;
     return code;
 }
@@ -194,14 +199,14 @@ int TIscStepDriver::iReadReply(char* in, int n) {
 }
 
 int TIscStepDriver::ReadCommand(char* in, int n) {
-    LX_GUARDED({ return iReadReply(in ? in : InCommand, n); });
+    LX_GUARDED({ return iReadReply(in ? in : InCommand.data(), n); });
 }
 
 int TIscStepDriver::SendCommand(char* out, char* in, char* check, int) {
     LX_GUARDED({
         TMutexLocker lock(Mutex, kMutexTimeoutMs);
         if (!in)
-            in = InCommand;
+            in = InCommand.data();
         in[0] = '\0';
         ulError = 0;
         TExchange exchange(*this, out, in);
@@ -210,22 +215,61 @@ int TIscStepDriver::SendCommand(char* out, char* in, char* check, int) {
         log.vWrite(3, "TIscStepDriver%d::SendCommand(Length: %d, Command: '%s')", iMotorId, length, frame);
         if (!bWriteFrame(frame, length, in))
             return static_cast<int>(GetErrorString(6));
-        if (check[0] == '\0') {
-            ulError = static_cast<unsigned long>(ReadCommand(in, 0));
-            return static_cast<int>(ulError);
-        }
-        const int result = ReadCommand(in, -1);
-        if (result != 0)
-            return result;
-        if (in != InCommand)
-            std::snprintf(InCommand, isc::kLineSize, "%s", in);
-        std::snprintf(OutCommand, isc::kLineSize, "%s", out);
-        if (std::strcmp(check, "!") == 0)
-            return 0;
-        if (std::strncmp(in, check, std::strlen(check)) != 0)
-            return static_cast<int>(GetErrorString(static_cast<unsigned long>(GetErrorCode(in))));
-        return 0;
+        return iReplyTo(out, in, check, false, false);
     });
+}
+
+int TIscStepDriver::iReplyTo(const char* out, char* in, const char* check, bool addressed, bool netForm) {
+    const auto read = [&](int n) {
+        if (!netForm)
+            return static_cast<unsigned long>(ReadCommand(in, n));
+        try {
+            return static_cast<unsigned long>(ReadCommand(in, n));
+        } catch (unsigned long) {
+            throw lx::trace(kNetUnit, __LINE__, "(NetUse() && Mode == modeNET): %d", addressed ? 1 : 0);
+        }
+    };
+    if (check[0] == '\0') {
+        if (netForm)
+            log.vWrite(4, "\tOhne Rückantwort, nur Test Fehlermeldung");
+        ulError = read(0);
+        if (netForm)
+            log.vWrite(4, "\t-> Fehlercode: %lu", ulError);
+        return static_cast<int>(ulError);
+    }
+    if (netForm)
+        log.vWrite(4, "\tRückantwort");
+    // A late reply of an earlier exchange is followed by this command's own answer.
+    const unsigned long deadline = lx::timeGetTime() + 2 * isc::kReplyTimeoutMs;
+    for (;;) {
+        const unsigned long result = read(-1);
+        if (netForm)
+            ulError = result; // the base keeps the code only when it was reported
+        if (result != 0)
+            return static_cast<int>(result);
+        if (netForm)
+            log.vWrite(4, "\t-> ok (String: '%s')", in);
+        if (addressed)
+            isc::vDropAddressPart(in);
+        if (!isc::bAnswersAnother(in, out, check))
+            break;
+        log.vWrite(2, "TIscStepDriver%d: reply '%s' does not answer '%s'", iMotorId, in, out);
+        if (lx::timeGetTime() >= deadline)
+            return static_cast<int>(GetErrorString(200));
+    }
+    if (in != InCommand.data())
+        vSetLine(InCommand, in);
+    vSetLine(OutCommand, out);
+    if (check[0] == '!')
+        return 0;
+    if (std::strncmp(in, check, std::strlen(check)) == 0)
+        return 0;
+    const int code = GetErrorCode(in);
+    if (netForm) {
+        ulError = static_cast<unsigned long>(code);
+        return code;
+    }
+    return static_cast<int>(GetErrorString(static_cast<unsigned long>(code)));
 }
 
 int TIscStepDriver::StringScan(char* text, long* value) {
@@ -247,42 +291,45 @@ int TIscStepDriver::StringScan(char* text, int* value) {
 }
 
 // A query whose replies never held its numbers fails with the driver's own 202 text in every
-// table, since a controller's error reply 202 means something else to the network table.
-void TIscStepDriver::vReportQueryFailure(unsigned long code) {
+// table, since a controller's error reply 202 means something else to the network table. The
+// message names the query, not the last command the controller accepted.
+void TIscStepDriver::vReportQueryFailure(const char* command, unsigned long code) {
+    TExchange exchange(*this, command, InCommand.data());
     if (code == kResult201)
         GetErrorString(code);
     else
         ulReportError(202, "Parameter kann nicht extrahiert werden", kUnit, __LINE__);
 }
 
-bool TIscStepDriver::bQueryStatus(long& status) {
-    char command[] = "!";
+template <typename Scan>
+bool TIscStepDriver::bQuery(const char* command, const char* name, int& tries, Scan&& scan) {
+    char out[8];
+    std::snprintf(out, sizeof out, "%s", command);
     char check[] = "!";
-    unsigned long failure = 0;
-    for (int tries = 1;; ++tries) {
-        const int result = SendCommand(command, nullptr, check, modeNET);
-        if (result == 0) {
-            if (StringScan(InCommand, &status) == 0)
-                return true;
-            failure = 202;
-        } else if (result == kResult201) {
-            failure = kResult201;
-        } else {
+    for (tries = 1;; ++tries) {
+        const int result = SendCommand(out, nullptr, check, modeNET);
+        if (result != 0 && result != kResult201)
             return false;
-        }
+        if (result == 0 && scan(InCommand.data()))
+            return true;
         if (tries >= kMaxQueryTries) {
-            log.vWrite(1, "TIscStepDriver%d::GetStatusFlag() no status after %d tries", iMotorId, tries);
-            vReportQueryFailure(failure);
+            log.vWrite(1, "TIscStepDriver%d::%s() no answer after %d tries", iMotorId, name, tries);
+            vReportQueryFailure(command, result == kResult201 ? kResult201 : 202);
             return false;
         }
-        SleepMS(isc::kPollMs);
+        // The completion message is off the line: ask again at once. A reply without numbers
+        // gets a pause.
+        if (result != kResult201)
+            SleepMS(isc::kPollMs);
     }
 }
 
 long TIscStepDriver::GetStatusFlag() {
     LX_GUARDED({
         long status = 0;
-        if (!bQueryStatus(status))
+        int tries = 0;
+        if (!bQuery("!", "GetStatusFlag", tries,
+                    [&](char* reply) { return StringScan(reply, &status) == 0; }))
             return -1L;
         ulStatus = static_cast<unsigned long>(status);
         return status;
@@ -290,32 +337,12 @@ long TIscStepDriver::GetStatusFlag() {
 }
 
 bool TIscStepDriver::bQueryPositions(long& a, long& b) {
-    char command[] = "!F";
-    char check[] = "!";
-    unsigned long failure = 0;
     int LoopCount = 0;
     try {
-        for (;;) {
-            ++LoopCount;
-            const int result = SendCommand(command, nullptr, check, modeNET);
-            if (result == 0) {
-                if (StringScan(InCommand, &a, &b) == 0) {
-                    dTimeOfGetPosition = TExactDateTime::CurrentDateTime();
-                    return true;
-                }
-                failure = 202;
-            } else if (result == kResult201) {
-                failure = kResult201;
-            } else {
-                return false;
-            }
-            if (LoopCount >= kMaxQueryTries) {
-                log.vWrite(1, "TIscStepDriver%d::GetPos() no positions after %d tries", iMotorId, LoopCount);
-                vReportQueryFailure(failure);
-                return false;
-            }
-            SleepMS(isc::kPollMs);
-        }
+        if (!bQuery("!F", "GetPos", LoopCount, [&](char* reply) { return StringScan(reply, &a, &b) == 0; }))
+            return false;
+        dTimeOfGetPosition = TExactDateTime::CurrentDateTime();
+        return true;
     } catch (unsigned long) {
         throw lx::trace(kUnit, __LINE__, "LoopCount=%d", LoopCount);
     }
@@ -403,8 +430,8 @@ int TIscStepDriver::LoadProgram(TProgram* program) {
         char command[isc::kLineSize];
         std::snprintf(command, sizeof command, "DS%d,%d,%d,%d,%ld", program->Number, program->StartStop,
                       program->Acceleration, program->Speed, program->Distance);
-        std::snprintf(CheckString, isc::kLineSize, "YDS%d", program->Number);
-        return SendCommand(command, nullptr, CheckString, modeNET);
+        std::snprintf(CheckString.data(), CheckString.size(), "YDS%d", program->Number);
+        return SendCommand(command, nullptr, CheckString.data(), modeNET);
     });
 }
 
@@ -416,7 +443,7 @@ int TIscStepDriver::iMove(char channel, const char* startFormat, const char* che
     int result = iSetCurrent(channel, CurrentRun);
     if (result == 0) {
         BuildProgram(0, speed, distance, startStop, acceleration);
-        result = successOn201(LoadProgram(pProgram));
+        result = successOn201(LoadProgram(pProgram.get()));
     }
     if (result == 0) {
         char command[isc::kLineSize];
@@ -482,12 +509,12 @@ int TIscStepDriver::iRef(char channel, long maxSteps, long speed, long startStop
         result = iSetCurrent(channel, CurrentRun);
         if (result == 0) {
             BuildProgram(0, speed, maxSteps, startStop, acceleration);
-            result = successOn201(LoadProgram(pProgram));
+            result = successOn201(LoadProgram(pProgram.get()));
         }
         if (result == 0) {
             std::snprintf(command, sizeof command, InitLogic > 0 ? "H%c%d" : "HI%c%d", channel, 0);
             char check[] = "";
-            isc::TReferenceWatch::forLine(pSerialPort).vArm(notFound);
+            pWatch_->vArm(notFound);
             result = successOn201(SendCommand(command, nullptr, check, modeNET));
             // The controller forgets its reference when a run starts.
             if (result == 0)
@@ -497,7 +524,7 @@ int TIscStepDriver::iRef(char channel, long maxSteps, long speed, long startStop
     WaitUntilEnd();
     if (result == 0) {
         vTakePendingInput();
-        if (isc::TReferenceWatch::forLine(pSerialPort).bReported(notFound)) {
+        if (pWatch_->bReported(notFound)) {
             log.vWrite(1, "TIscStepDriver%d::Ref%c() reference not found: ?%lu", iMotorId, channel, notFound);
             char reply[16];
             std::snprintf(reply, sizeof reply, "?%lu", notFound);
@@ -556,9 +583,21 @@ int TIscStepDriver::iShutDown(char channel) {
     char check[] = "";
     const int stop = successOn201(SendCommand(command, nullptr, check, modeNET));
     const unsigned long bit = channel == 'A' ? kRunningA : kRunningB;
+    const unsigned long deadline = lx::timeGetTime() + static_cast<unsigned long>(ShutDownTimeoutMs);
     long status = 0;
-    while ((status = GetStatusFlag()) != -1 && (static_cast<unsigned long>(status) & bit))
+    while ((status = GetStatusFlag()) != -1 && (static_cast<unsigned long>(status) & bit)) {
+        if (lx::timeGetTime() >= deadline) {
+            log.vWrite(1, "TIscStepDriver%d::ShutDown%c() channel still running after %d ms", iMotorId,
+                       channel, ShutDownTimeoutMs);
+            char text[isc::kLineSize];
+            std::snprintf(text, sizeof text,
+                          "Kanal %c läuft %d ms nach dem Abschalten noch (MOTORDRIVER%d-SHUTDOWNTIMEOUT)",
+                          channel, ShutDownTimeoutMs, iMotorId);
+            TExchange exchange(*this, command, InCommand.data());
+            return static_cast<int>(ulReportError(kShutDownTimedOut, text, kUnit, __LINE__));
+        }
         SleepMS(isc::kPollMs);
+    }
     int result = channel == 'A' ? SetCurrentHoldA() : SetCurrentHoldB();
     if (stop != 0)
         result = stop;

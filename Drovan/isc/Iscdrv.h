@@ -3,7 +3,15 @@
 // lines. Motions are uploaded as a motion record and then started; every command exchange runs
 // under the machine-wide mutex "TIscStepDriver", so drivers of all processes share the line.
 #include "Drovan/core/Motordrv.h"
+#include "Drovan/isc/IscLine.h"
 #include "Interfac/TMutexLock.h"
+
+#include <array>
+#include <memory>
+
+namespace isc {
+class TReferenceWatch;
+}
 
 // The ISC motion record.
 struct TProgram {
@@ -73,8 +81,8 @@ public:
     int LoadProgram(TProgram* program);
 
     // Read access for the axis and tests.
-    const char* cpGetOutCommand() const { return OutCommand; }
-    const char* cpGetInCommand() const { return InCommand; }
+    const char* cpGetOutCommand() const { return OutCommand.data(); }
+    const char* cpGetInCommand() const { return InCommand.data(); }
     const char* cpGetErrorText() const { return pErrorText; }
     int iGetCurrentA() const { return CurrentA; }
     int iGetCurrentB() const { return CurrentB; }
@@ -83,6 +91,14 @@ public:
 
     // Tries of a status or position query while the reply is a completion message or no number.
     static constexpr int kMaxQueryTries = 10;
+    // Default of the setting SHUTDOWNTIMEOUT: how long a shutdown waits for its channel to stand.
+    static constexpr int kDefaultShutDownTimeoutMs = 60000;
+    // The driver's code for a channel still running when its shutdown timed out.
+    static constexpr unsigned long kShutDownTimedOut = 203;
+
+    static constexpr int kMutexTimeoutMs = 1000;
+    // ReadCommand's result when a completion message ran into the exchange; never thrown.
+    static constexpr int kResult201 = 201;
 
 protected:
     class TLineSource;
@@ -113,6 +129,12 @@ protected:
     unsigned long ulReportError(unsigned long code, const char* text, const char* unit, int line);
     // Reads the reply of the exchange with the mutex held; the result code as ReadCommand gives it.
     int iReadReply(char* in, int n);
+    // The reply to the command just sent: read into in and checked against check, with the mutex
+    // held. A reply that answers another command (a late one) is passed over; the answer is read
+    // on within the exchange's deadline. addressed: the reply starts with the address part. The
+    // network form logs its steps, names the mode in the trace of a failed read, and returns a
+    // wrong prefix as the raw code of GetErrorCode instead of reporting it.
+    int iReplyTo(const char* out, char* in, const char* check, bool addressed, bool netForm);
     // The frame without waiting: discards pending input, then writes; false when nothing went out.
     bool bWriteFrame(const char* frame, int length, char* discard);
     int iMove(char channel, const char* startFormat, const char* check, long distance, long speed,
@@ -123,22 +145,26 @@ protected:
     int iShutDown(char channel);
     int iSetCurrent(char channel, int level);
     int iSetReferenceOk(char channel);
-    // The status or position query, repeated while the reply is a completion message or no
-    // number; false when it failed (reported through GetErrorString before).
-    bool bQueryStatus(long& status);
+    // A query, sent again at once after a completion message and after a pause while the reply
+    // holds no numbers (scan fails), at most kMaxQueryTries times; false when it failed (reported
+    // through GetErrorString before). tries counts the exchanges.
+    template <typename Scan> bool bQuery(const char* command, const char* name, int& tries, Scan&& scan);
     bool bQueryPositions(long& a, long& b);
-    void vReportQueryFailure(unsigned long code);
+    void vReportQueryFailure(const char* command, unsigned long code);
 
-    TProgram* pProgram;
+    std::unique_ptr<TProgram> pProgram;
     TMutexLock Mutex;
-    char* OutCommand;
-    char* InCommand;
-    char* CheckString;
+    std::array<char, isc::kLineSize> OutCommand;
+    std::array<char, isc::kLineSize> InCommand;
+    std::array<char, isc::kLineSize> CheckString;
     int InitLogic = 1;
     int CurrentRun = 1;
     int CurrentHold = 1;
     int CurrentA = -1;
     int CurrentB = -1;
+    int ShutDownTimeoutMs = kDefaultShutDownTimeoutMs;
+    // The watch of the reference errors on this driver's line, shared by the drivers of the line.
+    std::shared_ptr<isc::TReferenceWatch> pWatch_;
     // The command and reply of the exchange in progress, named in its error message.
     const char* pExchangeOut_ = nullptr;
     const char* pExchangeIn_ = nullptr;

@@ -41,9 +41,6 @@ constexpr isc::TErrorText kNetDriverErrors[] = {
     {201, "Kommunikation durch Fertigmeldung\ngestört"},
 };
 
-constexpr int kMutexTimeoutMs = 1000;
-constexpr int kResult201 = 201;
-
 } // namespace
 
 void TIscNetDriver::InitInstance(char* cfgFile, int motorId) {
@@ -92,6 +89,7 @@ int TIscNetDriver::iNetCommand(const char* command, const char* check, int mode)
         if (tries >= kMaxNetTries) {
             log.vWrite(1, "TIscNetDriver%d::'%s' disturbed by completion messages %d times", iMotorId,
                        command, tries);
+            TExchange exchange(*this, out, InCommand.data());
             return static_cast<int>(GetErrorString(kResult201));
         }
         result = SendCommand(out, nullptr, expected, mode);
@@ -144,7 +142,7 @@ int TIscNetDriver::SendCommand(char* out, char* in, char* check, int Mode) {
         ulError = 0;
         TMutexLocker lock(Mutex, kMutexTimeoutMs);
         if (!in)
-            in = InCommand;
+            in = InCommand.data();
         in[0] = '\0';
         TExchange exchange(*this, out, in);
         const bool addressed = NetUse() && Mode == modeNET;
@@ -159,41 +157,18 @@ int TIscNetDriver::SendCommand(char* out, char* in, char* check, int Mode) {
             ulError = GetErrorString(6);
             return static_cast<int>(ulError);
         }
-        const auto readReply = [&](int n) {
-            try {
-                return static_cast<unsigned long>(ReadCommand(in, n));
-            } catch (unsigned long) {
-                throw lx::trace(kUnit, __LINE__, "(NetUse() && Mode == modeNET): %d", addressed ? 1 : 0);
-            }
-        };
         if (addressed) {
             log.vWrite(4, "\tEcho vom Netzwerk lesen");
-            ulError = readReply(sentLength);
+            try {
+                ulError = static_cast<unsigned long>(ReadCommand(in, sentLength));
+            } catch (unsigned long) {
+                throw lx::trace(kUnit, __LINE__, "(NetUse() && Mode == modeNET): %d", 1);
+            }
             if (ulError != 0)
                 return static_cast<int>(ulError);
             log.vWrite(4, "\t-> ok (%d Zeichen, String: '%s')", sentLength, in);
         }
-        if (check[0] == '\0') {
-            log.vWrite(4, "\tOhne Rückantwort, nur Test Fehlermeldung");
-            ulError = readReply(0);
-            log.vWrite(4, "\t-> Fehlercode: %lu", ulError);
-            return static_cast<int>(ulError);
-        }
-        log.vWrite(4, "\tRückantwort");
-        ulError = readReply(-1);
-        if (ulError != 0)
-            return static_cast<int>(ulError);
-        log.vWrite(4, "\t-> ok (String: '%s')", in);
-        if (addressed)
-            isc::vDropAddressPart(in);
-        if (in != InCommand)
-            std::snprintf(InCommand, isc::kLineSize, "%s", in);
-        std::snprintf(OutCommand, isc::kLineSize, "%s", out);
-        if (check[0] == '!')
-            return static_cast<int>(ulError);
-        if (std::strncmp(in, check, std::strlen(check)) != 0)
-            ulError = static_cast<unsigned long>(GetErrorCode(in));
-        return static_cast<int>(ulError);
+        return iReplyTo(out, in, check, addressed, true);
     });
 }
 

@@ -1,5 +1,6 @@
 // ISC figures against the simulator over a pseudo-terminal: one status exchange (waiting on the
-// port, and for comparison polling with 20 ms sleeps), a complete MoveTo of an ISC axis, and the
+// port, and for comparison polling with 20 ms sleeps), a status query that meets a completion
+// message and asks again, a complete MoveTo of an ISC axis, and the
 // CPU time of the process while an axis makes a 10 s move and the caller waits for it.
 #include "Drovan/isc/IscLine.h"
 #include "Drovan/isc/IscMotor.h"
@@ -51,6 +52,7 @@ public:
         std::remove(file_.c_str());
     }
     char* file() { return file_.data(); }
+    iscsim::TIscSimulator& sim() { return *sim_; }
     const std::string device() const { return sim_->sDeviceName(); }
 
 private:
@@ -68,6 +70,25 @@ void BM_StatusExchange(benchmark::State& state) {
         benchmark::DoNotOptimize(driver.GetStatusFlag());
 }
 BENCHMARK(BM_StatusExchange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Each query's first reply is followed at once by a completion message: the query asks again.
+void BM_StatusAfterCompletionMessage(benchmark::State& state) {
+    TBench bench;
+    TIscNetDriver driver;
+    driver.InitInstance(bench.file(), 1);
+    driver.vSetDevice(1);
+    driver.Init();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.sim().vSetMisbehaviour({iscsim::EIscMisbehaviour::CompletionInExchange, 1, 0});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(driver.GetStatusFlag());
+    }
+}
+BENCHMARK(BM_StatusAfterCompletionMessage)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The reading of the reply as a 20 ms sleep-and-retry loop would do it.
 class TPollingSource : public isc::TByteSource {

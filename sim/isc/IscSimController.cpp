@@ -28,6 +28,8 @@ TIscSimController::TIscSimController(const TIscControllerConfig& config, const T
     channels_[0].bReferenceOk = config.a.bReferenced;
     channels_[1].lSwitch = config.b.lReferenceSwitch;
     channels_[1].bReferenceOk = config.b.bReferenced;
+    channels_[0].bIgnoresShutDown = config.a.bIgnoresShutDown;
+    channels_[1].bIgnoresShutDown = config.b.bIgnoresShutDown;
 }
 
 double TIscSimController::dPositionAt(const TChannel& channel, double now) const {
@@ -185,7 +187,7 @@ std::string TIscSimController::sShutDown(int firstChannel, int lastChannel, std:
                                          double now) {
     for (int i = firstChannel; i <= lastChannel; ++i) {
         TChannel& c = channels_[i];
-        if (!c.bMoving || !c.profile.bRunning(now) || c.bShutDown)
+        if (!c.bMoving || !c.profile.bRunning(now) || c.bShutDown || c.bIgnoresShutDown)
             continue;
         c.profile = c.profile.rampDown(now);
         c.bShutDown = true;

@@ -49,6 +49,7 @@ private:
         EMotion eMotion = EMotion::Move;
         bool bSwitchOnPath = false;
         bool bShutDown = false;
+        bool bIgnoresShutDown = false;
         TIscMotionProfile profile;
     };
 

@@ -29,8 +29,9 @@ struct TIscSpeedLimits {
 };
 
 struct TIscChannelConfig {
-    long lReferenceSwitch = 0; // position of the reference switch, steps from the start position
-    bool bReferenced = false;  // the channel starts with 'reference OK'
+    long lReferenceSwitch = 0;     // position of the reference switch, steps from the start position
+    bool bReferenced = false;      // the channel starts with 'reference OK'
+    bool bIgnoresShutDown = false; // a shutdown command ("ZA", "ZB", "ZC") does not slow the channel
 };
 
 struct TIscControllerConfig {
@@ -51,12 +52,13 @@ enum class EIscMisbehaviour {
     WrongLetters,         // the reply starts with a wrong letter ("XFA" for "YFA")
     LateBytes,            // the first byte of the reply at once, the rest iLateMs later
     CompletionInExchange, // a completion message follows the reply at once
+    StaleReply,           // the previous reply again at once, the reply itself iLateMs later
 };
 
 struct TIscMisbehaviour {
     EIscMisbehaviour eKind = EIscMisbehaviour::None;
     int iCount = -1;    // replies affected; -1 = until changed
-    int iLateMs = 1500; // delay of LateBytes
+    int iLateMs = 1500; // delay of LateBytes and StaleReply
 };
 
 struct TIscChannelState {

@@ -177,6 +177,14 @@ std::string TIscSimulator::sReplyBytes(std::string text, const std::string& pref
         line.resize(line.size() - 2);
     if (kind == EIscMisbehaviour::CompletionInExchange)
         line += sIscFrame(prefix + "RA");
+    const std::string previous = lastReply_;
+    lastReply_ = line;
+    if (kind == EIscMisbehaviour::StaleReply) {
+        vSend(echo + previous, now);
+        echo.clear();
+        vSend(line, now + misbehaviour_.iLateMs / 1000.0);
+        return line;
+    }
     vSend(echo + (kind == EIscMisbehaviour::LateBytes ? line.substr(0, 1) : line), now);
     echo.clear();
     if (kind == EIscMisbehaviour::LateBytes)
@@ -426,6 +434,8 @@ const char* cpMisbehaviourName(EIscMisbehaviour kind) {
         return "late";
     case EIscMisbehaviour::CompletionInExchange:
         return "completion";
+    case EIscMisbehaviour::StaleReply:
+        return "stale";
     case EIscMisbehaviour::None:
         break;
     }
@@ -433,9 +443,10 @@ const char* cpMisbehaviourName(EIscMisbehaviour kind) {
 }
 
 bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind) {
-    for (EIscMisbehaviour k : {EIscMisbehaviour::None, EIscMisbehaviour::Silence, EIscMisbehaviour::CutReply,
-                               EIscMisbehaviour::WrongCheckSum, EIscMisbehaviour::WrongLetters,
-                               EIscMisbehaviour::LateBytes, EIscMisbehaviour::CompletionInExchange}) {
+    for (EIscMisbehaviour k :
+         {EIscMisbehaviour::None, EIscMisbehaviour::Silence, EIscMisbehaviour::CutReply,
+          EIscMisbehaviour::WrongCheckSum, EIscMisbehaviour::WrongLetters, EIscMisbehaviour::LateBytes,
+          EIscMisbehaviour::CompletionInExchange, EIscMisbehaviour::StaleReply}) {
         if (name == cpMisbehaviourName(k)) {
             kind = k;
             return true;

@@ -68,6 +68,7 @@ private:
     std::vector<bool> lastAddressed_; // replies and completion messages carry the address part
     bool networkStarted_ = true;
     TIscMisbehaviour misbehaviour_;
+    std::string lastReply_; // the last reply line written, for StaleReply
     std::deque<TIscReceivedFrame> frames_;
     std::deque<TOutput> output_;
 
@@ -85,7 +86,8 @@ private:
 };
 
 const char* cpMisbehaviourName(EIscMisbehaviour kind);
-// "silence", "cut", "checksum", "letters", "late", "completion" or "none"; false when unknown.
+// "silence", "cut", "checksum", "letters", "late", "completion", "stale" or "none"; false when
+// unknown.
 bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind);
 
 } // namespace iscsim

@@ -1,5 +1,5 @@
 // lxstation: runs a station's motor set from the command line (see --help).
-#include "Drovan/core/DrovanPackage.h"
+#include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
 #include "platform/Clock.h"
 #include "platform/MessageHook.h"

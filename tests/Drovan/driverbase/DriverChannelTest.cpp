@@ -18,10 +18,10 @@
 
 namespace {
 
-using drivertest::configFailure;
 using drivertest::driverKeys;
 using drivertest::TTestStepDriver;
 using ::testing::HasSubstr;
+using testsupport::thrownMessage;
 
 // The far end of a serial line: the master side of a pseudo-terminal whose device side only the
 // port under test holds open, so the far end sees the hang-up when that port is closed.
@@ -200,7 +200,8 @@ TEST_P(ConfigurationError, NamesTheFaultAndHoldsNoChannel) {
     const std::string file = dir.write("driver.cfg", "# driver 4\n" + driverKeys(4, GetParam().keys));
     {
         TTestStepDriver driver;
-        EXPECT_THAT(configFailure([&] { driver.init(file, 4); }), HasSubstr(GetParam().message));
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 4); }, lx::kErrConfig),
+                    HasSubstr(GetParam().message));
         EXPECT_EQ(driver.serialPort(), nullptr);
         EXPECT_EQ(driver.canTransfer(), nullptr);
     }
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, ConfigurationError, ::testing::ValuesIn(kErrors
 
 TEST(DriverConfiguration, AMissingFileIsNamed) {
     TTestStepDriver driver;
-    EXPECT_THAT(configFailure([&] { driver.init("/nonexistent/driver.cfg", 1); }),
+    EXPECT_THAT(thrownMessage([&] { driver.init("/nonexistent/driver.cfg", 1); }, lx::kErrConfig),
                 HasSubstr("Configurationfile '/nonexistent/driver.cfg' not found"));
 }
 

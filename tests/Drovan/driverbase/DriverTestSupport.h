@@ -1,12 +1,13 @@
 #pragma once
-// Helpers of the driver-base tests: a concrete step driver that shows its configuration, key files
-// of drivers, and expected failures.
+// Helpers of the driver-base tests: a concrete step driver that shows its configuration, and key
+// files of drivers.
 #include "Drovan/core/Motordrv.h"
 #include "services/lxexception.h"
 #include "tests/Drovan/core/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ExpectError.h"
 #include "tests/support/IdleStepDriver.h"
 
 #include <functional>
@@ -38,21 +39,6 @@ inline std::string driverKeys(int id, const std::map<std::string, std::string>& 
     for (const auto& [key, value] : keys)
         text += "MOTORDRIVER" + std::to_string(id) + "-" + key + "=" + value + "\n";
     return text;
-}
-
-// Runs an operation that must fail with the configuration error code and returns its message.
-inline std::string configFailure(const std::function<void()>& operation) {
-    lx::deleteError();
-    try {
-        operation();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, lx::kErrConfig) << lx::errorMessage();
-        std::string message = lx::errorMessage();
-        lx::deleteError();
-        return message;
-    }
-    ADD_FAILURE() << "no failure";
-    return "";
 }
 
 } // namespace drivertest

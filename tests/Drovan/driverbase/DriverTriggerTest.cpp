@@ -12,9 +12,9 @@
 
 namespace {
 
-using drivertest::configFailure;
 using drivertest::driverKeys;
 using drivertest::TTestStepDriver;
+using testsupport::thrownMessage;
 
 constexpr int kCom = 11;
 
@@ -152,9 +152,11 @@ TEST_F(Trigger, WithoutPinOnlyTheTimeIsStamped) {
 
 TEST_F(Trigger, AnActiveTriggerWithoutPortLibraryFailsWithItsId) {
     TTestStepDriver driver;
-    EXPECT_THAT(configFailure([&] {
-                    driver.init(configure({{"TRIGGER_ACTIVE", "1"}}), 1);
-                }),
+    EXPECT_THAT(thrownMessage(
+                    [&] {
+                        driver.init(configure({{"TRIGGER_ACTIVE", "1"}}), 1);
+                    },
+                    lx::kErrConfig),
                 ::testing::HasSubstr("Not supported library ID 0"));
 }
 

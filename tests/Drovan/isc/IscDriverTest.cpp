@@ -1,3 +1,4 @@
+#include "Drovan/isc/IscReferenceWatch.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/lxexception.h"
 #include "tests/Drovan/core/TestSupport.h"
@@ -11,41 +12,27 @@ namespace {
 using iscsim::EIscMisbehaviour;
 using StringList = std::vector<std::string>;
 
-class IscDriverTest : public ::testing::Test {
+class IscDriverTest : public isctest::IscLineTest {
 protected:
-    void TearDown() override {
-        drivers_.clear();
-        line_.reset();
-        lx::deleteError();
-    }
     // A configured and initialised driver of channel A (device 1) on the simulated line.
     template <typename Driver = TIscStepDriver>
     Driver& driver(const std::map<std::string, std::string>& changes = {}, int device = 1) {
-        if (!line_)
-            line_ = std::make_unique<isctest::TSimLine>(config);
+        line();
         std::string file =
-            dir.write("driver" + std::to_string(drivers_.size()) + ".ini", isctest::driverKeys(1, changes));
-        auto created = std::make_unique<Driver>();
-        Driver& d = *created;
-        drivers_.push_back(std::move(created));
+            dir.write("driver" + std::to_string(drivers_++) + ".ini", isctest::driverKeys(1, changes));
+        Driver& d = adopt(std::make_unique<Driver>());
         d.InitInstance(file.data(), 1);
         d.vSetDevice(device);
         d.Init();
-        line_->frames();
+        line().frames();
         return d;
     }
-    isctest::TSimLine& line() { return *line_; }
     void vMisbehave(EIscMisbehaviour kind, int count = -1, int lateMs = 1500) {
-        line_->sim().vSetMisbehaviour({kind, count, lateMs});
+        line().sim().vSetMisbehaviour({kind, count, lateMs});
     }
 
-    testsupport::ManualClock clock;
-    testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-
 private:
-    std::unique_ptr<isctest::TSimLine> line_;
-    std::vector<std::unique_ptr<TIscStepDriver>> drivers_;
+    int drivers_ = 0;
 };
 
 TEST_F(IscDriverTest, FramesArriveByteForByteOnTheFarEnd) {
@@ -99,9 +86,9 @@ TEST_F(IscDriverTest, StatusWordBitsSelectTheChannel) {
     d.MoveA(5000, 100, 0, 10);
     d.MoveB(1000, 100, 0, 10);
     EXPECT_EQ(d.GetStatusFlag(), 3);
-    const double start = clock.seconds();
+    const unsigned long start = clock.ticks();
     d.WaitUntilEnd(); // channel B only: about two seconds
-    EXPECT_NEAR(clock.seconds() - start, 2.0, 0.2);
+    EXPECT_NEAR(static_cast<double>(clock.ticks() - start), 2000.0, 200.0);
     EXPECT_EQ(d.GetStatusFlag(), 1);
 }
 
@@ -144,9 +131,9 @@ TEST_F(IscDriverTest, EachMisbehaviourEndsInItsCodeWithinItsDeadline) {
     };
     for (const Case& c : cases) {
         vMisbehave(c.kind, 1, c.lateMs);
-        const double start = clock.seconds();
+        const unsigned long start = clock.ticks();
         EXPECT_EQ(d.SetPosA(7), c.expected) << c.name;
-        EXPECT_LE(clock.seconds() - start, 2.1) << c.name;
+        EXPECT_LE(clock.ticks() - start, 2100u) << c.name;
         EXPECT_EQ(d.ulGetError(), static_cast<unsigned long>(c.expected)) << c.name;
         clock.advance(2.0); // late bytes arrive and are discarded by the next exchange
         EXPECT_EQ(d.GetStatusFlag(), 0) << c.name;
@@ -161,9 +148,9 @@ TEST_F(IscDriverTest, AnOptionalReplyMayStayAwayButItsErrorCounts) {
     char optional[] = "";
     ASSERT_EQ(d.SendCommand(load, nullptr, loaded, 1), 0);
     vMisbehave(EIscMisbehaviour::Silence, 1);
-    const double before = clock.seconds();
+    const unsigned long before = clock.ticks();
     EXPECT_EQ(d.SendCommand(start, nullptr, optional, 1), 0);
-    EXPECT_GE(clock.seconds() - before, 1.0);
+    EXPECT_GE(clock.ticks() - before, 1000u);
     d.SetShowMessage(0);
     EXPECT_EQ(d.SendCommand(start, nullptr, optional, 1), 10); // "?10": channel A still runs
 }
@@ -186,7 +173,9 @@ TEST_F(IscDriverTest, QueriesRepeatAfterACompletionMessageButNotWithoutBound) {
         FAIL() << "not thrown";
     } catch (unsigned long code) {
         EXPECT_EQ(code, 0x9000000ul + 202);
-        EXPECT_NE(lx::errorMessage().find("Parameter kann nicht extrahiert werden"), std::string::npos);
+        EXPECT_NE(lx::errorMessage().find("Parameter kann nicht extrahiert werden'\nOut: '!'"),
+                  std::string::npos)
+            << lx::errorMessage();
     }
     EXPECT_EQ(line().frames().size(), static_cast<std::size_t>(TIscStepDriver::kMaxQueryTries));
     try {
@@ -201,6 +190,106 @@ TEST_F(IscDriverTest, QueriesRepeatAfterACompletionMessageButNotWithoutBound) {
     d.SetShowMessage(0);
     EXPECT_EQ(d.GetStatusFlag(), -1);
     EXPECT_EQ(d.GetPosA(), 0);
+}
+
+// A reply that arrives after its exchange ended (here: the previous reply once more, before the
+// right one) never counts as the answer of the next command.
+TEST_F(IscDriverTest, AReplyOfAnotherCommandNeverCountsAsTheAnswer) {
+    TIscStepDriver& d = driver();
+    EXPECT_EQ(d.GetStatusFlag(), 0);
+    line().frames();
+    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // "0" of the status query, then "YFA"
+    EXPECT_EQ(d.SetPosA(7), 0);
+    EXPECT_EQ(std::string(d.cpGetInCommand()).substr(0, 3), "YFA");
+    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // "YFA", then the status
+    EXPECT_EQ(d.GetStatusFlag(), 0);
+    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // the status, then the positions
+    EXPECT_EQ(d.GetPosA(), 7);
+    EXPECT_EQ(line().frames(), (StringList{"FA7", "!", "!F"})) << "each asked once";
+
+    // The answer must still come within the deadline of the exchange.
+    d.SetShowMessage(0);
+    vMisbehave(EIscMisbehaviour::StaleReply, 1, 2500);
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(d.SetPosA(8), 200);
+    EXPECT_LE(clock.ticks() - start, 2100u);
+    clock.advance(1.0);
+    EXPECT_EQ(d.SetPosA(8), 0);
+}
+
+// After a completion message the message names the query, and OutCommand stays the last command
+// the controller accepted.
+TEST_F(IscDriverTest, AQueryThatNeverGetsItsAnswerNamesItselfInTheMessage) {
+    TIscStepDriver& d = driver();
+    EXPECT_EQ(d.SetPosA(5), 0);
+    vMisbehave(EIscMisbehaviour::CompletionInExchange);
+    try {
+        d.GetPosA();
+        FAIL() << "not thrown";
+    } catch (unsigned long code) {
+        EXPECT_EQ(code, 0x9000000ul + 201);
+        EXPECT_NE(lx::errorMessage().find("gestört'\nOut: '!F'\nIn: '"), std::string::npos)
+            << lx::errorMessage();
+    }
+    EXPECT_STREQ(d.cpGetOutCommand(), "FA5");
+}
+
+// Each driver of a line shares the watch of its reference errors; it goes with the last of them,
+// so a port allocated later at the same address starts afresh.
+TEST_F(IscDriverTest, TheReferenceWatchOfALineGoesWithItsLastDriver) {
+    ASSERT_EQ(isc::TReferenceWatch::uWatchedLines(), 0u);
+    driver();
+    driver({}, 2);
+    EXPECT_EQ(TMotorDriver::SerialPorts.size(), 1u);
+    EXPECT_EQ(isc::TReferenceWatch::uWatchedLines(), 1u);
+    vFreeObjects();
+    EXPECT_EQ(isc::TReferenceWatch::uWatchedLines(), 0u);
+
+    int port = 0;
+    {
+        auto watch = isc::TReferenceWatch::forLine(&port);
+        for (char c : std::string("?12x\r?2"))
+            watch->vByte(c);
+        EXPECT_TRUE(watch->bReported(12));
+    }
+    auto again = isc::TReferenceWatch::forLine(&port);
+    EXPECT_FALSE(again->bReported(12));
+    for (char c : std::string("2x\r"))
+        again->vByte(c);
+    EXPECT_FALSE(again->bReported(22)) << "no part of an old line is kept";
+}
+
+// A channel that never stands after its shutdown: the wait ends after SHUTDOWNTIMEOUT.
+TEST_F(IscDriverTest, AShutDownWhoseChannelNeverStandsFailsAfterItsTimeOut) {
+    config.controllers[0].a.bIgnoresShutDown = true;
+    TIscStepDriver& d = driver({{"SHUTDOWNTIMEOUT", "3000"}});
+    d.MoveA(10000000, 100, 0, 10);
+    line().frames();
+    const unsigned long start = clock.ticks();
+    try {
+        d.ShutDownA();
+        FAIL() << "not thrown";
+    } catch (unsigned long code) {
+        EXPECT_EQ(code, 0x9000000ul + TIscStepDriver::kShutDownTimedOut);
+        EXPECT_NE(lx::errorMessage().find("3000 ms"), std::string::npos) << lx::errorMessage();
+        EXPECT_NE(lx::errorMessage().find("MOTORDRIVER1-SHUTDOWNTIMEOUT)'\nOut: 'ZA'"), std::string::npos)
+            << lx::errorMessage();
+    }
+    const unsigned long waited = clock.ticks() - start;
+    EXPECT_GE(waited, 3000u);
+    EXPECT_LE(waited, 3100u);
+    EXPECT_EQ(line().frames().front(), "ZA");
+    EXPECT_EQ(d.iGetCurrentA(), 8) << "a running channel keeps its run current";
+    d.SetShowMessage(0);
+    EXPECT_EQ(d.ShutDownA(), static_cast<int>(TIscStepDriver::kShutDownTimedOut));
+
+    for (const char* bad : {"0", "-5"}) {
+        std::string file = dir.write("bad.ini", isctest::driverKeys(1, {{"SHUTDOWNTIMEOUT", bad}}));
+        TIscStepDriver refused;
+        EXPECT_NE(testsupport::thrownMessage([&] { refused.InitInstance(file.data(), 1); }, lx::kErrConfig)
+                      .find("MOTORDRIVER1-SHUTDOWNTIMEOUT"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(IscDriverTest, ReferenceRunFindsTheSwitchAndWaits) {

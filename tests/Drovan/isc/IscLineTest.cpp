@@ -2,6 +2,7 @@
 #include "Drovan/isc/IscReplyReader.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/LxTime.h"
+#include "tests/support/ByteBursts.h"
 
 #include <cstring>
 #include <deque>
@@ -84,6 +85,25 @@ TEST(IscLine, ErrorCodesOfRepliesAndErrorReplies) {
     EXPECT_EQ(isc::ulErrorReplyNumber("??\r"), 0u);
 }
 
+TEST(IscLine, RepliesOfOtherCommandsAreRecognisedByFormAndLetters) {
+    struct Case {
+        const char* reply;
+        const char* command;
+        const char* check;
+        bool other;
+    };
+    const Case cases[] = {
+        {"YFA8\r", "FA7", "YFA", false}, {"YIA0\r", "FA7", "YFA", true}, {"0x\r", "FA7", "YFA", true},
+        {"?3t\r", "FA7", "YFA", false},  {"XFA\r", "FA7", "YFA", false}, {"E7x\r", "IA2", "YIA", false},
+        {"GAh\r", "GA0", "GA", false},   {"YK+\r", "GA0", "GA", true},   {"0x\r", "!", "!", false},
+        {"7,0x\r", "!", "!", true},      {"YFA8\r", "!", "!", true},     {"7,0x\r", "!F", "!", false},
+        {"0x\r", "!F", "!", true},       {"RA3\r", "!", "!", false},     {"YMA\r", "MA0", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isc::bAnswersAnother(c.reply, c.command, c.check), c.other)
+            << c.reply << " to " << c.command;
+}
+
 TEST(IscLine, TimeOutsStayErrorsHoweverOftenTheyOccur) {
     TIscNetDriver net;
     TIscStepDriver base;
@@ -137,31 +157,7 @@ TEST(IscLine, BothErrorTablesGiveTheirTexts) {
     }
 }
 
-// Bytes that arrive in bursts: each burst becomes readable after the previous one was read up
-// and the reader waited; time advances only by the reader's own waits.
-class TBurstSource : public isc::TByteSource {
-public:
-    explicit TBurstSource(std::deque<std::string> bursts) : bursts_(std::move(bursts)) {}
-    bool bReadByte(char& c) override {
-        if (current_.empty())
-            return false;
-        c = current_.front();
-        current_.erase(0, 1);
-        return true;
-    }
-    void vWaitForByte(int timeoutMs) override {
-        if (current_.empty() && !bursts_.empty()) {
-            current_ = bursts_.front();
-            bursts_.pop_front();
-            return;
-        }
-        SleepMS(timeoutMs);
-    }
-
-private:
-    std::deque<std::string> bursts_;
-    std::string current_;
-};
+using BurstSource = testsupport::BurstSource<isc::TByteSource>;
 
 TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
     lx::ManualTickSource clock;
@@ -188,15 +184,15 @@ TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
         {{std::string(400, '7')}, -1, isc::EReply::TimedOut, 0}, // never more than the buffer
     };
     for (const Case& c : cases) {
-        TBurstSource source(c.bursts);
+        BurstSource source(testsupport::ByteBursts(c.bursts));
         char in[isc::kLineSize];
-        const double start = clock.seconds();
+        const unsigned long start = lx::timeGetTime();
         const isc::TReply reply = isc::readReply(source, in, c.n);
         EXPECT_EQ(reply.eResult, c.result) << (c.bursts.empty() ? "" : c.bursts.front());
         EXPECT_EQ(reply.ulNumber, c.number);
         EXPECT_LT(reply.iBytes, isc::kLineSize);
         EXPECT_EQ(std::strlen(in), static_cast<std::size_t>(reply.iBytes));
-        EXPECT_LE(clock.seconds() - start, 2.1) << "deadline";
+        EXPECT_LE(lx::timeGetTime() - start, 2100u) << "deadline";
     }
     lx::setTickSource(nullptr);
 }

@@ -1,7 +1,6 @@
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/GonioMotorControl.h"
-#include "Drovan/core/MotorClasses.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/LxIniFile.h"
 #include "services/lxexception.h"
@@ -37,35 +36,21 @@ bool bEventually(const std::function<bool()>& condition) {
     return false;
 }
 
-class IscMotorTest : public ::testing::Test {
+class IscMotorTest : public isctest::IscLineTest {
 protected:
-    void TearDown() override {
-        motor_.reset();
-        line_.reset();
-        lx::deleteError();
-    }
+    // A configured axis on the simulated line; it replaces the previous one.
     TProbedIscMotor& axis(const std::map<std::string, std::string>& axisChanges = {},
                           const std::map<std::string, std::string>& driverChanges = {}) {
-        if (!line_)
-            line_ = std::make_unique<isctest::TSimLine>(config);
+        line();
+        vFreeObjects();
         std::string file =
             dir.write("axis.ini", isctest::axisKeys(1, axisChanges) + isctest::driverKeys(1, driverChanges));
-        motor_ = std::make_unique<TProbedIscMotor>();
-        motor_->InitInstance(file.data(), 1);
-        line_->frames();
-        return *motor_;
+        auto created = std::make_unique<TProbedIscMotor>();
+        created->InitInstance(file.data(), 1);
+        TProbedIscMotor& m = adopt(std::move(created));
+        line().frames();
+        return m;
     }
-    isctest::TSimLine& line() { return *line_; }
-    void vFree() { motor_.reset(); }
-    void line_reset() { line_.reset(); }
-
-    testsupport::ManualClock clock;
-    testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-
-private:
-    std::unique_ptr<isctest::TSimLine> line_;
-    std::unique_ptr<TProbedIscMotor> motor_;
 };
 
 TEST_F(IscMotorTest, SpeedsAndAccelerationsGoToTheControllerInItsUnits) {
@@ -211,8 +196,7 @@ TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninit
         EXPECT_FALSE(line().sim().channelState(0, channel).bReferenceOk);
         EXPECT_EQ(m.pGetDriver()->ulGetReferenceOk(), 0u);
         EXPECT_EQ(m.IsInit(), 0);
-        vFree();
-        line_reset();
+        vRestart();
     }
 }
 
@@ -235,7 +219,7 @@ TEST_F(IscMotorTest, AFailingReferenceRunTakesBackAnEarlierReference) {
 TEST_F(IscMotorTest, TheAxisDeletesItsDriverAndSoClosesTheLine) {
     axis();
     EXPECT_TRUE(line().sim().bClientConnected());
-    vFree();
+    vFreeObjects();
     EXPECT_TRUE(bEventually([&] { return !line().sim().bClientConnected(); }));
     EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
 }
@@ -250,14 +234,6 @@ TEST_F(IscMotorTest, WithoutDriverTheAxisRefuses) {
     TIscMotor m;
     EXPECT_EQ(m.Stop(), 3);
     EXPECT_EQ(m.IsMotorOn(), 0);
-}
-
-TEST_F(IscMotorTest, TheClassTableCreatesIscAxes) {
-    const drovan::MotorClass* entry = drovan::findMotorClass("TIscMotor");
-    ASSERT_NE(entry, nullptr);
-    ASSERT_NE(entry->create, nullptr);
-    std::unique_ptr<TMotor> m(entry->create());
-    EXPECT_STREQ(m->cpGetClassName(), "TIscMotor");
 }
 
 // The virtual station: two axes of one controller, channels A and B.

@@ -12,42 +12,28 @@ namespace {
 using iscsim::EIscMisbehaviour;
 using StringList = std::vector<std::string>;
 
-class IscNetDriverTest : public ::testing::Test {
+class IscNetDriverTest : public isctest::IscLineTest {
 protected:
     void SetUp() override {
         config.controllers[0].iAddress = 1;
         config.controllers[0].cGroup = 'A';
     }
-    void TearDown() override {
-        driver_.reset();
-        line_.reset();
-        lx::deleteError();
-    }
     TIscNetDriver& configured(const std::map<std::string, std::string>& changes = {{"NETADDRESS", "1"},
                                                                                    {"GROUPADDRESS", "A"}}) {
-        if (!line_)
-            line_ = std::make_unique<isctest::TSimLine>(config);
+        line();
+        vFreeObjects();
         std::string file = dir.write("net.ini", isctest::driverKeys(1, changes));
-        driver_ = std::make_unique<TIscNetDriver>();
-        driver_->InitInstance(file.data(), 1);
-        driver_->vSetDevice(1);
-        return *driver_;
+        TIscNetDriver& d = adopt(std::make_unique<TIscNetDriver>());
+        d.InitInstance(file.data(), 1);
+        d.vSetDevice(1);
+        return d;
     }
     TIscNetDriver& initialised() {
         TIscNetDriver& d = configured();
         d.Init();
-        line_->frames();
+        line().frames();
         return d;
     }
-    isctest::TSimLine& line() { return *line_; }
-
-    testsupport::ManualClock clock;
-    testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-
-private:
-    std::unique_ptr<isctest::TSimLine> line_;
-    std::unique_ptr<TIscNetDriver> driver_;
 };
 
 TEST_F(IscNetDriverTest, AddressAndGroupDecideWhetherTheNetworkIsInUse) {
@@ -99,6 +85,17 @@ TEST_F(IscNetDriverTest, AWrongReplyPrefixIsReturnedWithoutException) {
     line().sim().vSetMisbehaviour({EIscMisbehaviour::WrongLetters, 1, 0});
     EXPECT_EQ(d.SetPosA(100), 1);
     EXPECT_EQ(d.SetPosA(100), 0);
+}
+
+// A late reply carries the address part as well; it is passed over after the part is dropped.
+TEST_F(IscNetDriverTest, AReplyOfAnotherCommandIsPassedOverBehindTheEcho) {
+    TIscNetDriver& d = initialised();
+    EXPECT_EQ(d.SetPosA(100), 0);
+    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // "1AYFA", then the positions
+    EXPECT_EQ(d.GetPosA(), 100);
+    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // the positions, then "1AYFB"
+    EXPECT_EQ(d.SetPosB(-3), 0);
+    EXPECT_EQ(line().frames(), (StringList{"$1FA100", "$1!F", "$1FB-3"}));
 }
 
 TEST_F(IscNetDriverTest, ErrorRepliesUseTheNetworkTexts) {
@@ -163,6 +160,7 @@ TEST_F(IscNetDriverTest, NetworkCommandsDisturbedByCompletionMessagesRepeatWithi
         FAIL() << "not thrown";
     } catch (unsigned long code) {
         EXPECT_EQ(code, 0x9000000ul + 201);
+        EXPECT_NE(lx::errorMessage().find("gestört'\nOut: 'NC'"), std::string::npos) << lx::errorMessage();
     }
     EXPECT_EQ(line().frames().size(), static_cast<std::size_t>(TIscNetDriver::kMaxNetTries));
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the ISC tests: a simulated controller line on COM1, key files of drivers and axes.
 #include "sim/isc/IscSimulator.h"
+#include "tests/support/KeyLines.h"
+#include "tests/support/SimulatedLineTest.h"
 
 #include <map>
 #include <memory>
@@ -9,10 +11,7 @@
 
 namespace isctest {
 
-// Key lines "<prefix><key>=<value>"; entries of changes replace or add keys, an empty value
-// removes the key.
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes);
+using testsupport::keyLines;
 
 // The driver keys of axis id on COM1: 200 steps per unit, hold current 2, run current 8.
 std::string driverKeys(int id, const std::map<std::string, std::string>& changes = {});
@@ -22,6 +21,7 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes =
 // A simulator whose line is COM1 for the life of the object.
 class TSimLine {
 public:
+    using Config = iscsim::TIscSimulatorConfig;
     explicit TSimLine(iscsim::TIscSimulatorConfig config = {});
     ~TSimLine();
     iscsim::TIscSimulator& sim() { return *sim_; }
@@ -33,5 +33,8 @@ private:
     std::unique_ptr<iscsim::TIscSimulator> sim_;
     std::size_t seen_ = 0;
 };
+
+// The base of the ISC driver and axis tests: the simulated line on COM1.
+using IscLineTest = testsupport::SimulatedLineTest<TSimLine>;
 
 } // namespace isctest

@@ -1,5 +1,6 @@
 #include "Interfac/TCanTransfer.h"
 #include "services/lxexception.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -7,19 +8,7 @@
 
 namespace {
 
-// Runs an operation that must fail and returns the registered message (and checks the code).
-std::string failure(const std::function<void()>& operation, unsigned long expectedCode = lx::kErrConfig) {
-    try {
-        operation();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, expectedCode);
-        std::string message = lx::errorMessage();
-        lx::deleteError();
-        return message;
-    }
-    ADD_FAILURE() << "no failure";
-    return "";
-}
+using testsupport::thrownMessage;
 
 struct TypeCase {
     int type;
@@ -43,15 +32,16 @@ TEST(CanMsg, IdentifiersAndReceiveTypeFollowTheMessageType) {
         if (c.recvType >= 0)
             EXPECT_EQ(msg.iGetRecvType(), c.recvType);
         else
-            EXPECT_EQ(failure([&] { msg.iGetRecvType(); }), "CAN message has no receive type");
+            EXPECT_EQ(thrownMessage([&] { msg.iGetRecvType(); }, lx::kErrConfig),
+                      "CAN message has no receive type");
     }
 }
 
 TEST(CanMsg, UnknownTypeFailsWithItsNumber) {
     TCANMsg msg(5, 4);
-    EXPECT_EQ(failure([&] { msg.iGetSendCOBId(); }), "Unknown CAN message type (4)");
-    EXPECT_EQ(failure([&] { msg.iGetAnswerCOBId(); }), "Unknown CAN message type (4)");
-    EXPECT_EQ(failure([&] { msg.iGetRecvType(); }), "CAN message has no receive type");
+    EXPECT_EQ(thrownMessage([&] { msg.iGetSendCOBId(); }, lx::kErrConfig), "Unknown CAN message type (4)");
+    EXPECT_EQ(thrownMessage([&] { msg.iGetAnswerCOBId(); }, lx::kErrConfig), "Unknown CAN message type (4)");
+    EXPECT_EQ(thrownMessage([&] { msg.iGetRecvType(); }, lx::kErrConfig), "CAN message has no receive type");
     EXPECT_FALSE(msg.bIsMsgWithResponse());
 }
 
@@ -75,14 +65,14 @@ TEST(CanMsg, InvalidLengthsFailAndLeaveTheMessageUnchanged) {
     const unsigned char data[9] = {0x40, 0x0A, 0x60};
     msg.SetData(data, 3, false);
     for (int length : {0, 9, -1}) {
-        EXPECT_EQ(failure([&] { msg.SetData(data, length, false); }),
+        EXPECT_EQ(thrownMessage([&] { msg.SetData(data, length, false); }, lx::kErrConfig),
                   "Invalid data length (" + std::to_string(length) + ")");
         EXPECT_EQ(msg.iGetDataLength(), 3);
     }
     EXPECT_EQ(msg.sGetHexString(), "40  a 60  0  0  0  0  0");
     EXPECT_EQ(msg.sGetHexString().size(), 23u);
     unsigned char buffer[8];
-    EXPECT_EQ(failure([&] { TCANMsg().GetData(buffer); }), "No data set");
+    EXPECT_EQ(thrownMessage([&] { TCANMsg().GetData(buffer); }, lx::kErrConfig), "No data set");
 }
 
 TEST(CanMsg, CopiesCarryAllFields) {

@@ -3,6 +3,7 @@
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 #include "sim/pcan/SimBus.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,6 @@
 #include <thread>
 
 namespace cantest {
-
-// Runs an operation that must fail; checks the code and returns the registered message.
-inline std::string failure(const std::function<void()>& operation, unsigned long expectedCode) {
-    try {
-        operation();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, expectedCode) << lx::errorMessage();
-        std::string message = lx::errorMessage();
-        lx::deleteError();
-        return message;
-    }
-    ADD_FAILURE() << "no failure";
-    return "";
-}
 
 // A manual tick source that runs 20 times faster than real time while installed, so that the
 // one-second waits of the drivers end in about 50 ms of wall time.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using cantest::failure;
+using testsupport::thrownMessage;
 
 enum class Kind { BasicEvent, BasicPolling, Light };
 
@@ -81,7 +81,7 @@ TEST_F(PeakTest, BasicMapsEveryBitRateAndRefusesOthersAfterLoading) {
     }
     const size_t callsBefore = pcansim::Bus::instance().adapterCalls().size();
     TCanDriverPeak_PCANBasic driver;
-    EXPECT_EQ(failure([&] { driver.Init(300, 0x51); }, lx::kErrConfig), "Invalid Baud rate (300 kBit)");
+    EXPECT_EQ(thrownMessage([&] { driver.Init(300, 0x51); }, lx::kErrConfig), "Invalid Baud rate (300 kBit)");
     EXPECT_EQ(pcansim::Bus::instance().adapterCalls().size(), callsBefore);
     EXPECT_EQ(driver.iGetChannel(), 0);
 }
@@ -91,10 +91,10 @@ TEST_F(PeakTest, BasicRefusedChannelIsNotClosedByTheRefusedDriver) {
     first.Init(250, 0x51);
     {
         TCanDriverPeak_PCANBasic second;
-        EXPECT_EQ(failure([&] { second.Init(250, 0x51); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { second.Init(250, 0x51); }, lx::kErrConfig),
                   "Error CAN_Initialize(): 0x4000000 (Channel is not initialized or already initialized)");
         TCanDriverPeak_PCANBasic unknown;
-        EXPECT_EQ(failure([&] { unknown.Init(250, 0x99); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { unknown.Init(250, 0x99); }, lx::kErrConfig),
                   "Error CAN_Initialize(): 0x1400 (Hardware handle is invalid)");
     }
     EXPECT_FALSE(noted("CAN_Uninitialize 0x51"));
@@ -113,7 +113,7 @@ TEST_F(PeakTest, LightSecondInstanceSharesTheCardAtTheSameRateOnly) {
         second.Init(250, 7);
         const auto calls = pcansim::Bus::instance().adapterCalls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "CAN_Init 0x11c 0"), 1);
-        EXPECT_EQ(failure([&] { third.Init(500, 0); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { third.Init(500, 0); }, lx::kErrConfig),
                   "Set of different Baud rate (500 kBit) invalid in Instance 3");
         EXPECT_EQ(second.iGetChannel(), 0);
         EXPECT_EQ(TCanDriverPeak_PCANLight::iBaudRateKBit, 250);
@@ -121,8 +121,23 @@ TEST_F(PeakTest, LightSecondInstanceSharesTheCardAtTheSameRateOnly) {
     EXPECT_TRUE(noted("CAN_Close"));
     EXPECT_EQ(TCanDriverPeak_PCANLight::InstanceCounter, 0);
     TCanDriverPeak_PCANLight again;
-    EXPECT_EQ(failure([&] { again.Init(300, 0); }, lx::kErrConfig), "Invalid Baud rate (300 kBit)");
+    EXPECT_EQ(thrownMessage([&] { again.Init(300, 0); }, lx::kErrConfig), "Invalid Baud rate (300 kBit)");
     again.Init(500, 0);
+    EXPECT_TRUE(noted("CAN_Init 0x1c 0"));
+}
+
+TEST_F(PeakTest, LightCardIsClosedByTheLastInstanceAlsoWhenThatOneNeverRanInit) {
+    auto idle = std::make_unique<TCanDriverPeak_PCANLight>();
+    {
+        TCanDriverPeak_PCANLight user;
+        user.Init(250, 0);
+    }
+    EXPECT_FALSE(noted("CAN_Close")); // the idle instance still shares the card
+    idle.reset();
+    EXPECT_TRUE(noted("CAN_Close"));
+    EXPECT_EQ(TCanDriverPeak_PCANLight::iBaudRateKBit, 0);
+    TCanDriverPeak_PCANLight next; // the card opens afresh at any rate
+    next.Init(500, 0);
     EXPECT_TRUE(noted("CAN_Init 0x1c 0"));
 }
 
@@ -222,7 +237,7 @@ TEST_P(PeakExchangeTest, SilentNodeTimesOutAfterOneSecondWithTheLockFree) {
     cantest::FastClock clock;
     TCANMsg request = readRequest(5);
     const unsigned long start = clock.ms();
-    EXPECT_EQ(failure([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrDevice),
+    EXPECT_EQ(thrownMessage([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrDevice),
               "CAN receive timeout");
     const unsigned long waited = clock.ms() - start;
     EXPECT_GE(waited, 1000u);
@@ -235,7 +250,7 @@ TEST_P(PeakExchangeTest, AnswerForAnotherNodeIsNotTaken) {
     TCANMsg request = readRequest(6); // nobody is node 6; node 5 sees nothing for it
     auto reply = std::make_shared<cantest::ReplyNode>(0x606u, pcansim::Frame{0x585, 8, {0x4b}});
     pcansim::Bus::instance().attach(reply);
-    EXPECT_EQ(failure([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrDevice),
+    EXPECT_EQ(thrownMessage([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrDevice),
               "CAN receive timeout");
 }
 
@@ -245,7 +260,7 @@ TEST_P(PeakExchangeTest, AnswerWithBadLengthFailsWithTheLockFree) {
         b.answerLength = length;
         node->setBehaviour(b);
         TCANMsg request = readRequest(5), answer;
-        EXPECT_EQ(failure([&] { driver->SendMsg(request, &answer, false); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { driver->SendMsg(request, &answer, false); }, lx::kErrConfig),
                   "Invalid data length (" + std::to_string(length) + ")");
         EXPECT_TRUE(lockIsFree(lockName));
     }
@@ -258,19 +273,19 @@ TEST_P(PeakExchangeTest, ResponseTypeMessageGetsItsAnswerThenHasNoReceiveType) {
     TCANMsg response(5, CANMSG_SDO_RESPONSE), answer;
     const unsigned char data[1] = {0x60};
     response.SetData(data, 1, false);
-    EXPECT_EQ(failure([&] { driver->SendMsg(response, &answer, false); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { driver->SendMsg(response, &answer, false); }, lx::kErrConfig),
               "CAN message has no receive type");
     EXPECT_TRUE(lockIsFree(lockName));
 }
 
 TEST_P(PeakExchangeTest, MessageWithoutDataAndBusOffFailWithTheLockFree) {
     TCANMsg empty(5, CANMSG_SDO_REQUEST);
-    EXPECT_EQ(failure([&] { driver->SendMsg(empty, nullptr, false); }, lx::kErrConfig), "No data set");
+    EXPECT_EQ(thrownMessage([&] { driver->SendMsg(empty, nullptr, false); }, lx::kErrConfig), "No data set");
     EXPECT_TRUE(lockIsFree(lockName));
 
     pcansim::Bus::instance().setBusOff(true);
     TCANMsg request = readRequest(5);
-    EXPECT_EQ(failure([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { driver->SendMsg(request, nullptr, false); }, lx::kErrConfig),
               "Error CAN_Write(): 0x10 (Bus error: the CAN controller is in bus-off state)");
     EXPECT_TRUE(lockIsFree(lockName));
     pcansim::Bus::instance().setBusOff(false);

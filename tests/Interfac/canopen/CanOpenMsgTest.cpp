@@ -4,7 +4,7 @@
 
 namespace {
 
-using cantest::failure;
+using testsupport::thrownMessage;
 
 TCANOpenMsg response(std::initializer_list<unsigned char> bytes) {
     unsigned char data[8] = {};
@@ -40,13 +40,13 @@ TEST(CanOpenMsg, ValuesAreLittleEndianAndNotSignExtended) {
     EXPECT_EQ(response({0x43, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}).lGetValue(), -1);
     EXPECT_EQ(response({0x43, 0, 0, 0, 0x78, 0x56, 0x34, 0x12}).ulGetValue(), 0x12345678ul);
     EXPECT_EQ(response({0x43, 0, 0, 0, 'a', 0, 'b', 'c'}).sGetString(), "abc");
-    EXPECT_EQ(failure(
+    EXPECT_EQ(thrownMessage(
                   [] {
                       response({0x41, 0, 0, 0, 10}).ulGetValue();
                   },
                   lx::kErrConfig),
               "CANOpen data type (4) is not a scalar");
-    EXPECT_EQ(failure([] { TCANOpenMsg().ulGetValue(); }, lx::kErrConfig), "No data");
+    EXPECT_EQ(thrownMessage([] { TCANOpenMsg().ulGetValue(); }, lx::kErrConfig), "No data");
 }
 
 TEST(CanOpenMsg, BuildsRequests) {
@@ -66,7 +66,8 @@ TEST(CanOpenMsg, BuildsRequests) {
     EXPECT_EQ(segmented.sGetHexString(), "21  0 20  1 e8  3  0  0");
     for (int bad : {int(CANOPEN_DT_24BIT), 7}) {
         TCANOpenMsg msg(3, CANMSG_SDO_REQUEST);
-        EXPECT_EQ(failure([&] { msg.SetValue(0x6060, 0, bad, 1ul); }, lx::kErrConfig), "Ungültiger Datentyp");
+        EXPECT_EQ(thrownMessage([&] { msg.SetValue(0x6060, 0, bad, 1ul); }, lx::kErrConfig),
+                  "Ungültiger Datentyp");
         EXPECT_EQ(msg.iGetDataLength(), 0);
     }
 }
@@ -95,7 +96,7 @@ TEST(CanOpenSegment, BuildsAndReadsSegments) {
     EXPECT_EQ(download.sGetHexString(), " 0 31 32 33 34 35 36 37");
     EXPECT_EQ(download.iGetDataLength(), 8);
     for (int bad : {0, 8})
-        EXPECT_EQ(failure([&] { download.SetSegData("12345678", bad, false, false); }, lx::kErrConfig),
+        EXPECT_EQ(thrownMessage([&] { download.SetSegData("12345678", bad, false, false); }, lx::kErrConfig),
                   "Invalid Segment data length (" + std::to_string(bad) + ")");
 
     TCANOpenSDOSegment answer;
@@ -112,7 +113,7 @@ TEST(CanOpenSegment, BuildsAndReadsSegments) {
     const unsigned char abort[8] = {0x80, 0, 0x20, 0, 0, 0, 2, 6};
     answer.SetData(abort, 8, true);
     EXPECT_TRUE(answer.bIsError());
-    EXPECT_EQ(failure([&] { answer.GetSegData(buffer, length, last); }, lx::kErrConfig),
+    EXPECT_EQ(thrownMessage([&] { answer.GetSegData(buffer, length, last); }, lx::kErrConfig),
               "CANOpen: Protocol has no segment data (80  0 20  0  0  0  2  6)");
 }
 

@@ -5,6 +5,7 @@
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 #include "tests/Interfac/ecp/SimulatedEcpPort.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Call> std::string thrownMessage(Call&& call, unsigned long expectedCode) {
-    lx::deleteError();
-    try {
-        call();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, expectedCode) << std::hex << code;
-        return lx::errorMessage();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return {};
-}
+using testsupport::thrownMessage;
 
 template <typename Predicate> bool waitUntil(Predicate&& done, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

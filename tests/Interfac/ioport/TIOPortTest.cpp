@@ -2,6 +2,7 @@
 #include "Interfac/TIOPort.h"
 #include "platform/MemoryPortDriver.h"
 #include "services/lxexception.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,7 @@
 
 namespace {
 
-template <typename Call> std::string thrownMessage(Call&& call, unsigned long expectedCode) {
-    lx::deleteError();
-    try {
-        call();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, expectedCode) << std::hex << code;
-        return lx::errorMessage();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return {};
-}
+using testsupport::thrownMessage;
 
 class IOPortDriver : public ::testing::Test {
 protected:

@@ -13,7 +13,7 @@ namespace {
 
 using lpttest::control;
 using lpttest::lines;
-using lpttest::thrownMessage;
+using testsupport::thrownMessage;
 using Calls = std::vector<std::string>;
 
 class AddiDataCard : public ::testing::Test {

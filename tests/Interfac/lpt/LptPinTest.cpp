@@ -10,7 +10,7 @@ namespace {
 
 using lpttest::control;
 using lpttest::lines;
-using lpttest::thrownMessage;
+using testsupport::thrownMessage;
 
 class InpoutPins : public ::testing::Test {
 protected:

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the LPT tests: the stand-in libraries' control functions and error checks.
+// Helpers of the LPT tests: the stand-in libraries' control functions and expected failures.
 #include "platform/Loader.h"
 #include "services/lxexception.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -23,20 +24,6 @@ inline std::vector<std::string> lines(const char* text) {
     for (std::string line; std::getline(in, line);)
         result.push_back(line);
     return result;
-}
-
-// Runs the call, expects it to throw a registered error and returns its message.
-template <typename Call> std::string thrownMessage(Call&& call, unsigned long expectedCode) {
-    lx::deleteError();
-    try {
-        call();
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, expectedCode);
-        EXPECT_EQ(lx::getErrorCode(), expectedCode);
-        return lx::errorMessage();
-    }
-    ADD_FAILURE() << "no error thrown";
-    return {};
 }
 
 } // namespace lpttest

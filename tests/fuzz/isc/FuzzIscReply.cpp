@@ -5,52 +5,14 @@
 #include "Drovan/isc/IscLine.h"
 #include "Drovan/isc/IscReplyReader.h"
 #include "services/LxTime.h"
+#include "tests/support/ByteBursts.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <string>
 
 namespace {
-
-class TBurstSource : public isc::TByteSource {
-public:
-    TBurstSource(const std::uint8_t* data, std::size_t size) {
-        std::string burst;
-        for (std::size_t i = 0; i < size; ++i) {
-            if (data[i] == 0xFF) {
-                bursts_.push_back(burst);
-                burst.clear();
-            } else {
-                burst += static_cast<char>(data[i]);
-            }
-        }
-        bursts_.push_back(burst);
-    }
-    bool bReadByte(char& c) override {
-        if (current_.empty())
-            return false;
-        c = current_.front();
-        current_.erase(0, 1);
-        return true;
-    }
-    void vWaitForByte(int timeoutMs) override {
-        if (current_.empty() && !bursts_.empty()) {
-            current_ = bursts_.front();
-            bursts_.pop_front();
-            lx::tickSource().sleep(1);
-            return;
-        }
-        SleepMS(timeoutMs);
-    }
-    bool bEmpty() const { return current_.empty() && bursts_.empty(); }
-
-private:
-    std::deque<std::string> bursts_;
-    std::string current_;
-};
 
 lx::ManualTickSource fuzzClock;
 
@@ -63,12 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte chooses the kind of read: fixed length 1 to 255, optional or required.
     const int mode = data[0];
     const int n = mode == 0 ? 0 : mode == 1 ? -1 : mode - 1;
-    TBurstSource source(data + 1, size - 1);
+    testsupport::BurstSource<isc::TByteSource> source(
+        testsupport::ByteBursts::split(data + 1, size - 1, 0xFF));
     for (int read = 0; read < 64 && !source.bEmpty(); ++read) {
         char in[isc::kLineSize];
-        const double start = fuzzClock.seconds();
+        const unsigned long start = lx::timeGetTime();
         const isc::TReply reply = isc::readReply(source, in, n);
-        if (fuzzClock.seconds() - start > 3.1 || reply.iBytes < 0 || reply.iBytes >= isc::kLineSize ||
+        if (lx::timeGetTime() - start > 3100 || reply.iBytes < 0 || reply.iBytes >= isc::kLineSize ||
             std::strlen(in) > static_cast<std::size_t>(reply.iBytes))
             std::abort();
         if (reply.eResult == isc::EReply::ErrorReply && reply.ulNumber > 999999)

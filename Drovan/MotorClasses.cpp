@@ -1,0 +1,41 @@
+// The motor class table of the package: a controller family joins the motor set with its entry
+// here (its factory in place of the null of a class not built yet).
+#include "Drovan/core/MotorClass.h"
+#include "Drovan/core/MotorSim.h"
+#include "Drovan/isc/IscMotor.h"
+#include "Drovan/isel/IselMot.h"
+#include "Drovan/nubo/NuboMotor.h"
+
+namespace drovan {
+namespace {
+
+template <typename Motor> TMotor* create() {
+    return new Motor;
+}
+
+// In the order of lookup, one class per line.
+// clang-format off
+constexpr MotorClass kMotorClasses[] = {
+    {"TSimMotor",        &create<TSimMotor>},
+    {"TPaseMotor",       nullptr},
+    {"TIscMotor",        &create<TIscMotor>},
+    {"TIscIK220Motor",   nullptr},
+    {"TPaseIK220Motor",  nullptr},
+    {"TIselMotor",       &create<TIselMotor>},
+    {"TPaseStrokeMotor", nullptr},
+    {"TEcostepMotor",    nullptr},
+    {"TTrinamicMotor",   nullptr},
+    {"TNuboMotor",       &create<TNuboMotor>},
+};
+// clang-format on
+
+} // namespace
+
+const MotorClass* findMotorClass(const std::string& name) {
+    for (const auto& entry : kMotorClasses)
+        if (name == entry.name)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace drovan

@@ -1,0 +1,107 @@
+#include "tools/sim/isc/IscFamily.h"
+#include "sim/isc/IscSimulator.h"
+#include "tools/sim/SimCommandLine.h"
+#include "tools/sim/SimFamilies.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using lxsim::UsageError;
+
+lxsim::Settings settings(std::vector<std::string> args) {
+    args.insert(args.begin(), "isc");
+    const lxsim::Invocation invocation = lxsim::parseCommandLine(args, lxsim::families());
+    return {invocation.options, invocation.misbehaviour, nullptr};
+}
+
+std::string usageError(const std::vector<std::string>& args) {
+    try {
+        const lxsim::Settings s = settings(args);
+        lxsim::iscConfig(s);
+        lxsim::iscMisbehaviour(s);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(LxsimIscOptions, WithoutOptionsOneControllerAtAddressOneOfGroupA) {
+    const lxsim::Settings s = settings({});
+    const iscsim::TIscSimulatorConfig config = lxsim::iscConfig(s);
+    ASSERT_EQ(config.controllers.size(), 1u);
+    EXPECT_EQ(config.controllers[0].iAddress, 1);
+    EXPECT_EQ(config.controllers[0].cGroup, 'A');
+    EXPECT_EQ(config.controllers[0].a.lReferenceSwitch, 0);
+    EXPECT_FALSE(config.controllers[0].a.bReferenced);
+    EXPECT_TRUE(config.bCompletionMessages);
+    EXPECT_FALSE(config.onFrame) << "no trace asked for";
+    const iscsim::TIscSimulatorConfig defaults;
+    EXPECT_EQ(config.limits.lMaxStepsPerSecond, defaults.limits.lMaxStepsPerSecond);
+    EXPECT_EQ(lxsim::iscMisbehaviour(s).eKind, iscsim::EIscMisbehaviour::None);
+}
+
+TEST(LxsimIscOptions, EveryOptionReachesTheSimulatorsSettings) {
+    const lxsim::Settings s = settings({"--controllers", "3",      "--address",    "4B,0Z",
+                                        "--min-speed",   "20",     "--max-speed",  "5000",
+                                        "--max-accel",   "9000",   "--ref-a",      "-2000,300",
+                                        "--ref-b",       "1500",   "--referenced", "--no-completion",
+                                        "--misbehave",   "late:2", "--late-ms",    "250"});
+    const iscsim::TIscSimulatorConfig config = lxsim::iscConfig(s);
+    ASSERT_EQ(config.controllers.size(), 3u);
+    const int addresses[] = {4, 0, 3};
+    const char groups[] = {'B', 'Z', 'A'};
+    const long refA[] = {-2000, 300, 300}; // the last value serves the rest
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(config.controllers[i].iAddress, addresses[i]) << i;
+        EXPECT_EQ(config.controllers[i].cGroup, groups[i]) << i;
+        EXPECT_EQ(config.controllers[i].a.lReferenceSwitch, refA[i]) << i;
+        EXPECT_EQ(config.controllers[i].b.lReferenceSwitch, 1500) << i;
+        EXPECT_TRUE(config.controllers[i].a.bReferenced && config.controllers[i].b.bReferenced) << i;
+    }
+    EXPECT_EQ(config.limits.lMinStepsPerSecond, 20);
+    EXPECT_EQ(config.limits.lMaxStepsPerSecond, 5000);
+    EXPECT_EQ(config.limits.lMaxStepsPerSecond2, 9000);
+    EXPECT_FALSE(config.bCompletionMessages);
+    const iscsim::TIscMisbehaviour misbehaviour = lxsim::iscMisbehaviour(s);
+    EXPECT_EQ(misbehaviour.eKind, iscsim::EIscMisbehaviour::LateBytes);
+    EXPECT_EQ(misbehaviour.iCount, 2);
+    EXPECT_EQ(misbehaviour.iLateMs, 250);
+}
+
+TEST(LxsimIscOptions, EveryMisbehaviourOfTheHelpIsOneOfTheSimulator) {
+    const lxsim::Family family = lxsim::iscFamily();
+    for (const lxsim::MisbehaviourSpec& spec : family.misbehaviours) {
+        const iscsim::TIscMisbehaviour misbehaviour =
+            lxsim::iscMisbehaviour(settings({"--misbehave", spec.name}));
+        EXPECT_STREQ(iscsim::cpMisbehaviourName(misbehaviour.eKind), spec.name);
+        EXPECT_EQ(misbehaviour.iCount, -1) << "without a count: every reply";
+    }
+}
+
+TEST(LxsimIscOptions, RefusesValuesTheSimulatorCannotUse) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--controllers", "11"}, "invalid value '11' for --controllers (1 to 10)"},
+        {{"--controllers", "0"}, "invalid value '0' for --controllers (1 to 10)"},
+        {{"--address", "3b"}, "invalid address '3b' (a digit and a capital letter, e.g. 3B)"},
+        {{"--address", "1A,2A"}, "--address names more controllers than --controllers gives"},
+        {{"--ref-a", "1,x"}, "invalid value 'x' for --ref-a (-2147483647 to 2147483647)"},
+        {{"--ref-b", "2147483648"}, "invalid value '2147483648' for --ref-b (-2147483647 to 2147483647)"},
+        {{"--min-speed", "500", "--max-speed", "100"}, "--min-speed is above --max-speed"},
+        {{"--max-speed", "0"}, "invalid value '0' for --max-speed (1 to 10000000)"},
+        {{"--late-ms", "-1"}, "invalid value '-1' for --late-ms (0 to 600000)"},
+        {{"--misbehave", "garbage"},
+         "unknown misbehaviour 'garbage' (silence, cut, checksum, letters, late, completion, stale, none)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(usageError(c.args), c.message) << c.args[0];
+}
+
+} // namespace

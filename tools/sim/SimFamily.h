@@ -1,0 +1,55 @@
+#pragma once
+// A family of the simulator program: the controllers of one kind on a serial line. A family
+// gives its name, its options and misbehaviours for the command line, and a function that builds
+// its simulator on a new pseudo-terminal; tools/sim/SimFamilies.cpp lists the families.
+#include "tools/sim/SimOptions.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace lxsim {
+
+// A misbehaviour of --misbehave: its name and what the simulator then does.
+struct MisbehaviourSpec {
+    const char* name;
+    const char* help;
+};
+
+struct Misbehaviour {
+    std::string kind; // a name of the family's table; empty: none asked for
+    int count = -1;   // replies affected; -1 = all
+};
+
+// One line of --trace output, without line end; written to standard error.
+using TraceSink = std::function<void(const std::string& line)>;
+
+// What a family builds its simulator from.
+struct Settings {
+    OptionValues options;
+    Misbehaviour misbehaviour;
+    TraceSink trace; // null without --trace
+};
+
+// A simulator serving the master end of a pseudo-terminal until it is destroyed.
+class Simulator {
+public:
+    virtual ~Simulator() = default;
+    // Path of the slave end, for the station's COM setting.
+    virtual std::string deviceName() const = 0;
+};
+
+// Builds the simulator and starts it on a new pseudo-terminal. Throws UsageError for option
+// values it cannot use, std::exception when it cannot start.
+using StartFunction = std::unique_ptr<Simulator> (*)(const Settings& settings);
+
+struct Family {
+    const char* name;    // first argument of the program ("isc")
+    const char* summary; // one line for the list of families, and the first line of its help
+    std::span<const OptionSpec> options;
+    std::span<const MisbehaviourSpec> misbehaviours;
+    StartFunction start;
+};
+
+} // namespace lxsim

@@ -1,0 +1,14 @@
+#pragma once
+// The ISC family of the simulator program: "lxsim isc".
+#include "sim/isc/IscSimTypes.h"
+#include "tools/sim/SimFamily.h"
+
+namespace lxsim {
+
+Family iscFamily();
+
+// The simulator's settings from the options of the command line; UsageError for unusable values.
+iscsim::TIscSimulatorConfig iscConfig(const Settings& settings);
+iscsim::TIscMisbehaviour iscMisbehaviour(const Settings& settings);
+
+} // namespace lxsim
