@@ -39,7 +39,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
             const int want = static_cast<int>(std::min<std::size_t>(count - bytes.size(), 4096));
-            const int available = port.WaitForData(want, 100);
+            const int available = std::min(port.WaitForData(want, 100), want);
             std::vector<unsigned char> piece(static_cast<std::size_t>(available));
             const int n = port.GetReceiveFifo()->Get(piece.data(), available);
             bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
