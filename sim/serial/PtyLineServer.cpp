@@ -115,8 +115,12 @@ void TPtyLineServer::vServe() {
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
+                // A reply due at once goes out in this round.
                 std::lock_guard lock(mutex_);
-                device_.vReceive(buffer, static_cast<std::size_t>(n), dNow());
+                const double now = dNow();
+                device_.vReceive(buffer, static_cast<std::size_t>(n), now);
+                device_.vTick(now);
+                pending_ += device_.sTakeDueOutput(now);
             }
         }
         if (!pending_.empty() && clientConnected_) {
