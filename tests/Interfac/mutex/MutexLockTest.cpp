@@ -75,6 +75,57 @@ TEST_F(MutexLockTest, OwnerLocksRecursivelyAndNeedsOneReleasePerLock) {
     EXPECT_EQ(lockFromOtherThread(n, 0), "");
 }
 
+// Two objects of one name in one thread share the recursive ownership; each unlocks only the
+// levels it took, whether it was released first, timed out or never locked.
+TEST_F(MutexLockTest, AnObjectUnlocksOnlyWhatItHolds) {
+    const std::string n = name("a");
+    TMutexLock first(n.c_str());
+    first.Lock(100);
+    {
+        TMutexLock second(n.c_str());
+        second.Lock(0);
+        second.Release();
+        EXPECT_EQ(second.iGetHoldCount(), 0);
+    }
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout") << "released and destroyed: first still holds";
+    { TMutexLock neverLocked(n.c_str()); }
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout") << "an object that never locked";
+
+    // An object whose Lock timed out holds nothing, and its destructor frees nothing.
+    std::atomic<bool> timedOut{false};
+    std::thread([&] {
+        TMutexLock waiter(n.c_str());
+        try {
+            waiter.Lock(10);
+        } catch (unsigned long) {
+            timedOut = waiter.iGetHoldCount() == 0;
+        }
+        waiter.Release();
+    }).join();
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout");
+
+    first.Release();
+    first.Release(); // more releases than locks do nothing
+    EXPECT_EQ(lockFromOtherThread(n, 0), "");
+}
+
+TEST_F(MutexLockTest, DestructorAndRenamingFreeEveryLevelTheObjectHolds) {
+    const std::string a = name("a"), b = name("b");
+    {
+        TMutexLock lock(a.c_str());
+        lock.Lock(0);
+        lock.Lock(0);
+    }
+    EXPECT_EQ(lockFromOtherThread(a, 0), "") << "a destroyed object cannot release later";
+    TMutexLock lock(a.c_str());
+    lock.Lock(0);
+    lock.SetMutexName(b.c_str());
+    EXPECT_EQ(lockFromOtherThread(a, 0), "") << "the old name's hold ends with the rename";
+    lock.Lock(0);
+    EXPECT_EQ(lockFromOtherThread(b, 0), "Mutex lock timeout");
+}
+
 TEST_F(MutexLockTest, ThreadEndingWhileOwningLeavesItObtainable) {
     const std::string n = name("a");
     std::thread([&] {
