@@ -83,7 +83,10 @@ void CPortTransfer::ReceiverLoop(void* arg) {
     do {
         events = port->CheckForEvent(1);
         if (events & 1) {
-            port->UpdateBuffer(nullptr, 0);
+            {
+                std::lock_guard<std::mutex> fill(port->fillMutex_);
+                port->UpdateBuffer(nullptr, 0);
+            }
             port->waitForRoom();
             port->WaitEvent();
         }
@@ -92,8 +95,7 @@ void CPortTransfer::ReceiverLoop(void* arg) {
 
 void CPortTransfer::waitForRoom() {
     // With a full FIFO the device still reports data: wait for the reader instead of spinning.
-    const int chunk = std::max(capacity_ / 4, 1);
-    receiveFifo_.waitUntil([&] { return receiveFifo_.GetRestCount() > chunk + 1; },
+    receiveFifo_.waitUntil([&] { return receiveFifo_.GetRestCount() > 1; },
                            Clock::now() + std::chrono::milliseconds(kRoomWaitMs));
 }
 
@@ -106,11 +108,15 @@ void CPortTransfer::ClearFifo(Direction direction) {
 
 int CPortTransfer::UpdateBuffer(unsigned char*, int) {
     const int chunk = std::max(capacity_ / 4, 1);
-    while (receiveFifo_.GetRestCount() > chunk + 1) {
-        const int n = ReadBlock(transferBuffer_.data(), chunk, 0);
+    // A put must leave one byte free: the ring holds size - 1 bytes.
+    for (int room; (room = receiveFifo_.GetRestCount() - 1) > 0;) {
+        const int asked = std::min(chunk, room);
+        const int n = ReadBlock(transferBuffer_.data(), asked, 0);
         if (n <= 0)
             break;
         receiveFifo_.Put(transferBuffer_.data(), n);
+        if (n < asked)
+            break; // the device had no more; what comes next wakes its waiter
     }
     return 0;
 }
@@ -120,12 +126,36 @@ const char* CPortTransfer::formatErrorMessage() {
     return message_;
 }
 
+bool CPortTransfer::fifoReady(int count) const {
+    return receiveFifo_.GetCount() >= count || receiveFifo_.GetRestCount() <= 1 ||
+           receiveFifo_.GetError() != 0 || bIsReceiverGone();
+}
+
 int CPortTransfer::WaitForData(int count, int timeoutMs) {
-    if (count > 0)
-        receiveFifo_.waitUntil(
-            [&] {
-                return receiveFifo_.GetCount() >= count || receiveFifo_.GetError() != 0 || bIsReceiverGone();
-            },
-            Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)));
+    if (count <= 0)
+        return receiveFifo_.GetCount();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto ready = [&] { return fifoReady(count); };
+    if (!waitForDevice_ || !threadRunning_) {
+        receiveFifo_.waitUntil(ready, deadline);
+        return receiveFifo_.GetCount();
+    }
+    // The reader that holds the fill lock waits on the device itself and moves the bytes as they
+    // come; while another producer holds it, its puts wake the reader.
+    std::unique_lock<std::mutex> fill(fillMutex_, std::defer_lock);
+    while (!ready()) {
+        if (!fill.owns_lock() && !fill.try_lock()) {
+            receiveFifo_.waitUntil(ready, deadline);
+            if (Clock::now() >= deadline)
+                break;
+            continue;
+        }
+        UpdateBuffer(nullptr, 0);
+        if (ready())
+            break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || waitForDevice_(static_cast<int>(std::min<long long>(left, 1 << 30))) < 0)
+            break;
+    }
     return receiveFifo_.GetCount();
 }

@@ -35,6 +35,15 @@ CSerialPort::CSerialPort(const char* name) : CPortTransfer(kCapacity) {
     SetWriteTimeouts(0, 1000);
     LSRMST_INSERT(0);
     device_.setEventMask(kEvRxChar);
+    waitForDevice_ = [this](int timeoutMs) {
+        const int error = device_.waitReadable(timeoutMs);
+        if (error == 0)
+            return 1;
+        if (error == ETIMEDOUT)
+            return 0;
+        lastError_ = error;
+        return -1;
+    };
     // On a line shared with other processes a purge would throw away their bytes in flight.
     if (!device_.isShared())
         device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);

@@ -532,33 +532,38 @@ int SerialDevice::waitEvent(int timeoutMs, unsigned long& events) {
     events = 0;
     if (fd_ < 0)
         return EBADF;
-    if (!(eventMask_ & kEvRxChar))
-        return 0;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(p, 2, timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return errno;
-    if (ready == 0)
-        return ETIMEDOUT;
-    if (p[1].revents & POLLIN) {
-        std::uint64_t value = 0;
-        while (::read(wakeFd_, &value, sizeof value) > 0) {
-        }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
         if (!(eventMask_ & kEvRxChar))
             return 0;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready;
+        do
+            ready = ::poll(p, 2, timeoutMs < 0 ? -1 : msLeft(&deadline));
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return errno;
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (p[1].revents & POLLIN) {
+            std::uint64_t value = 0;
+            while (::read(wakeFd_, &value, sizeof value) > 0) {
+            }
+            if (!(eventMask_ & kEvRxChar))
+                return 0;
+        }
+        int queued = 0;
+        inputQueue(queued);
+        if (queued > 0) {
+            events = kEvRxChar;
+            return 0;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return EIO;
+        // Another reader took the bytes first: wait on, within the same time.
+        if (timeoutMs >= 0 && msLeft(&deadline) == 0)
+            return ETIMEDOUT;
     }
-    int queued = 0;
-    inputQueue(queued);
-    if (queued > 0) {
-        events = kEvRxChar;
-        return 0;
-    }
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-        return EIO;
-    return ETIMEDOUT;
 }
 
 int SerialDevice::read(unsigned char* buffer, int count, int& done) {
@@ -675,6 +680,23 @@ int SerialDevice::waitForInput(int count, int timeoutMs, int& available) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
+}
+
+int SerialDevice::waitReadable(int timeoutMs) {
+    if (fd_ < 0)
+        return EBADF;
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return errno;
+    if (ready == 0)
+        return ETIMEDOUT;
+    if (p.revents & POLLIN)
+        return 0;
+    return hungUp() != 0 ? EIO : 0;
 }
 
 } // namespace plat
