@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -10,6 +11,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kThreadStackBytes = 0x100000;
 constexpr int kStartPauseMs = 50;
 constexpr int kRoomWaitMs = 5;
+constexpr auto kHandOver = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -58,7 +60,9 @@ int CPortTransfer::StopThread() {
     lastError_ = 0;
     if (!hasThread_)
         return 0;
+    stopping_ = true;
     pthread_join(thread_, nullptr);
+    stopping_ = false;
     hasThread_ = false;
     receiveFifo_.wakeWaiters();
     return 0;
@@ -81,6 +85,7 @@ void CPortTransfer::ReceiverLoop(void* arg) {
     port->receiveFifo_.wakeWaiters();
     int events;
     do {
+        port->keepOutOfTheReadersWay();
         events = port->CheckForEvent(1);
         if (events & 1) {
             {
@@ -91,6 +96,19 @@ void CPortTransfer::ReceiverLoop(void* arg) {
             port->WaitEvent();
         }
     } while (events != 0);
+}
+
+void CPortTransfer::keepOutOfTheReadersWay() {
+    for (;;) {
+        if (stopping_)
+            return;
+        const auto resume = Clock::time_point(Clock::duration(lastPullEnd_.load())) + kHandOver;
+        const auto now = Clock::now();
+        if (pullingReaders_ == 0 && now >= resume)
+            return;
+        std::this_thread::sleep_until(
+            std::min(pullingReaders_ == 0 ? resume : now + kHandOver, now + kHandOver));
+    }
 }
 
 void CPortTransfer::waitForRoom() {
@@ -142,13 +160,19 @@ int CPortTransfer::WaitForData(int count, int timeoutMs) {
     }
     // The reader that holds the fill lock waits on the device itself and moves the bytes as they
     // come; while another producer holds it, its puts wake the reader.
+    // Another producer holds the lock only briefly (the receiver thread) or pulls every byte that
+    // comes (another reader, whose puts wake this one): short waits for the lock, then retry.
     std::unique_lock<std::mutex> fill(fillMutex_, std::defer_lock);
     while (!ready()) {
-        if (!fill.owns_lock() && !fill.try_lock()) {
-            receiveFifo_.waitUntil(ready, deadline);
-            if (Clock::now() >= deadline)
-                break;
-            continue;
+        if (!fill.owns_lock()) {
+            if (!fill.try_lock()) {
+                receiveFifo_.waitUntil(ready,
+                                       std::min(deadline, Clock::now() + std::chrono::milliseconds(1)));
+                if (Clock::now() >= deadline)
+                    break;
+                continue;
+            }
+            ++pullingReaders_;
         }
         UpdateBuffer(nullptr, 0);
         if (ready())
@@ -156,6 +180,10 @@ int CPortTransfer::WaitForData(int count, int timeoutMs) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || waitForDevice_(static_cast<int>(std::min<long long>(left, 1 << 30))) < 0)
             break;
+    }
+    if (fill.owns_lock()) {
+        lastPullEnd_ = Clock::now().time_since_epoch().count();
+        --pullingReaders_;
     }
     return receiveFifo_.GetCount();
 }

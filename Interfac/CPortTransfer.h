@@ -5,6 +5,7 @@
 #include "Interfac/LxFIFO.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -92,10 +93,16 @@ private:
     void waitForRoom();
 
     bool fifoReady(int count) const;
+    // While a reader moves the bytes itself, and for a moment after, the receiver thread keeps out
+    // of its way: the two would otherwise wake for every byte and take turns on the fill lock.
+    void keepOutOfTheReadersWay();
 
     // One producer at a time moves device bytes into the receive FIFO: the receiver thread, or a
     // reader that waits for them.
     std::mutex fillMutex_;
+    std::atomic<int> pullingReaders_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastPullEnd_{0};
+    std::atomic<bool> stopping_{false};
     pthread_t thread_{};
     std::atomic<bool> hasThread_{false};
     std::atomic<bool> threadRunning_{false};
