@@ -694,9 +694,12 @@ int SerialDevice::waitReadable(int timeoutMs) {
         return errno;
     if (ready == 0)
         return ETIMEDOUT;
-    if (p.revents & POLLIN)
-        return 0;
-    return hungUp() != 0 ? EIO : 0;
+    // A hung-up line stays readable: it counts as readable only while bytes are left.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        int queued = 0;
+        return inputQueue(queued) == 0 && queued > 0 ? 0 : EIO;
+    }
+    return 0;
 }
 
 } // namespace plat
