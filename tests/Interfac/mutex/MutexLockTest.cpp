@@ -50,6 +50,15 @@ private:
     std::vector<std::string> names_;
 };
 
+// The thread sanitizer does not follow ownership handed on by an owner that died holding a robust
+// mutex: it reports the next owner's release as a release of a mutex it does not hold.
+#ifdef LX_TSAN
+#define SKIP_UNDER_THREAD_SANITIZER()                                                                        \
+    GTEST_SKIP() << "abandoned robust mutexes are not modelled by the thread sanitizer"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(MutexLockTest, SecondThreadTimesOutWhileTheFirstHoldsIt) {
     const std::string n = name("a");
     TMutexLock first(n.c_str());
@@ -127,6 +136,7 @@ TEST_F(MutexLockTest, DestructorAndRenamingFreeEveryLevelTheObjectHolds) {
 }
 
 TEST_F(MutexLockTest, ThreadEndingWhileOwningLeavesItObtainable) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const std::string n = name("a");
     std::thread([&] {
         TMutexLock* leaked = new TMutexLock(n.c_str()); // never released nor destroyed
@@ -230,6 +240,7 @@ TEST_F(MutexLockTest, ProcessesExcludeEachOther) {
 }
 
 TEST_F(MutexLockTest, HolderKilledWithSigkillLeavesItToTheNextWaiter) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const std::string n = name("a");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
