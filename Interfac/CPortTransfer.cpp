@@ -106,8 +106,7 @@ void CPortTransfer::keepOutOfTheReadersWay() {
         const auto now = Clock::now();
         if (pullingReaders_ == 0 && now >= resume)
             return;
-        std::this_thread::sleep_until(
-            std::min(pullingReaders_ == 0 ? resume : now + kHandOver, now + kHandOver));
+        std::this_thread::sleep_until(pullingReaders_ == 0 ? resume : now + kHandOver);
     }
 }
 
@@ -159,9 +158,8 @@ int CPortTransfer::WaitForData(int count, int timeoutMs) {
         return receiveFifo_.GetCount();
     }
     // The reader that holds the fill lock waits on the device itself and moves the bytes as they
-    // come; while another producer holds it, its puts wake the reader.
-    // Another producer holds the lock only briefly (the receiver thread) or pulls every byte that
-    // comes (another reader, whose puts wake this one): short waits for the lock, then retry.
+    // come. Another producer holds the lock only briefly (the receiver thread) or moves every byte
+    // that comes (another reader, whose puts wake this one): short waits for the lock, then retry.
     std::unique_lock<std::mutex> fill(fillMutex_, std::defer_lock);
     while (!ready()) {
         if (!fill.owns_lock()) {

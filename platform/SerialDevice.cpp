@@ -107,12 +107,12 @@ int setAttributes(int fd, const termios2& tio) {
     return ::ioctl(fd, TCSETS2, &tio) == 0 ? 0 : errno;
 }
 
+// Bytes pass unchanged: no line editing, echo, signals or character translation. Rate, framing
+// and flow control are left to the port's settings.
 void makeRaw(termios2& tio) {
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~(CSIZE | PARENB);
-    tio.c_cflag |= CS8;
 }
 
 // Requests a device without modem lines or break does not know: not an error.
