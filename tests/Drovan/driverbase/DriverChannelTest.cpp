@@ -214,7 +214,7 @@ TEST_F(SerialChannel, ASettingTheLineRefusesFailsTheConfigurationAndKeepsNoPort)
         const std::string file = dir.write(
             "driver.cfg", driverKeys(1, {{"COMMNUMBER", "7"}, {"COMMBOUD", c.baud}, {"COMMBIT", c.bits}}));
         TTestStepDriver driver;
-        EXPECT_THAT(configFailure([&] { driver.init(file, 1); }), HasSubstr(c.message));
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig), HasSubstr(c.message));
         EXPECT_EQ(driver.serialPort(), nullptr);
         EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
         EXPECT_TRUE(line.hungUp()) << "the refused line is closed again";
@@ -236,7 +236,7 @@ TEST_F(SerialChannel, ARateTheDeviceKeepsAwayFromFailsTheConfiguration) {
         dir.write("driver.cfg", driverKeys(1, {{"COMMNUMBER", "8"}, {"COMMBOUD", "14400"}}));
     {
         TTestStepDriver driver;
-        EXPECT_THAT(configFailure([&] { driver.init(file, 1); }),
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig),
                     HasSubstr("Serial port COM8 ('/dev/tty63'): baud rate 14400 not accepted by the device"));
         EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
     }
