@@ -1,6 +1,7 @@
 #include "Interfac/PortIO.h"
 #include "platform/PortAccess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -65,12 +66,25 @@ TEST(PortIO, RealBackendMovesAWordInOneAccess) {
     ASSERT_TRUE(port.available());
     plat::setPortBackend(&port);
 
-    const SystemCalls beforeWrite = systemCalls();
-    if (beforeWrite.writes < 0)
+    // A word costs the system calls of one byte access. A sanitizer adds calls of its own now and
+    // then: the fewest of several tries count.
+    auto callsOf = [](auto&& access) {
+        SystemCalls fewest{1L << 30, 1L << 30};
+        for (int i = 0; i < 5; ++i) {
+            const SystemCalls before = systemCalls();
+            access();
+            const SystemCalls after = systemCalls();
+            fewest.reads = std::min(fewest.reads, after.reads - before.reads);
+            fewest.writes = std::min(fewest.writes, after.writes - before.writes);
+        }
+        return fewest;
+    };
+    if (systemCalls().writes < 0)
         GTEST_SKIP() << "no system call counts in /proc";
-    outport(0x300, 0x11234);
-    const SystemCalls afterWrite = systemCalls();
-    EXPECT_EQ(afterWrite.writes - beforeWrite.writes, 1) << "one write for both bytes";
+    const SystemCalls byteOut = callsOf([] { outportb(0x310, 0x77); });
+    const SystemCalls wordOut = callsOf([] { outport(0x300, 0x11234); });
+    EXPECT_GE(byteOut.writes, 1);
+    EXPECT_EQ(wordOut.writes, byteOut.writes) << "one write for both bytes";
 
     std::ifstream file(path, std::ios::binary);
     file.seekg(0x300);
@@ -79,10 +93,13 @@ TEST(PortIO, RealBackendMovesAWordInOneAccess) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x34);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x12);
 
-    const SystemCalls beforeRead = systemCalls();
-    EXPECT_EQ(inport(0x300), 0x1234);
-    const SystemCalls afterRead = systemCalls();
-    EXPECT_EQ(afterRead.reads - beforeRead.reads, 2) << "one read of the word after the count's own";
+    unsigned char byte = 0;
+    unsigned short word = 0;
+    const SystemCalls byteIn = callsOf([&] { byte = inportb(0x310); });
+    const SystemCalls wordIn = callsOf([&] { word = inport(0x300); });
+    EXPECT_EQ(byte, 0x77);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(wordIn.reads, byteIn.reads) << "one read for both bytes";
 
     outportb(0x302, 0x5a);
     EXPECT_EQ(inportb(0x302), 0x5a);
