@@ -172,11 +172,16 @@ int CPortTransfer::WaitForData(int count, int timeoutMs) {
             }
             ++pullingReaders_;
         }
-        UpdateBuffer(nullptr, 0);
-        if (ready())
+        // Asking the device first costs one call while nothing has come, and returns at once when
+        // bytes are queued already.
+        const auto left = std::max<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0);
+        const int readable = waitForDevice_(static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (readable < 0)
             break;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || waitForDevice_(static_cast<int>(std::min<long long>(left, 1 << 30))) < 0)
+        if (readable > 0)
+            UpdateBuffer(nullptr, 0);
+        else if (left == 0)
             break;
     }
     if (fill.owns_lock()) {

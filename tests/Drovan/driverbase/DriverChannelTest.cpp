@@ -223,7 +223,7 @@ TEST_F(SerialChannel, ASettingTheLineRefusesFailsTheConfigurationAndKeepsNoPort)
 
 // A virtual console keeps its own rate whatever is asked: a device that refuses the rate.
 TEST_F(SerialChannel, ARateTheDeviceKeepsAwayFromFailsTheConfiguration) {
-    const char* console = "/dev/tty63";
+    const char* console = "/dev/tty62";
     const int fd = open(console, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios saved{};
     if (fd < 0 || tcgetattr(fd, &saved) != 0) {
@@ -237,7 +237,7 @@ TEST_F(SerialChannel, ARateTheDeviceKeepsAwayFromFailsTheConfiguration) {
     {
         TTestStepDriver driver;
         EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig),
-                    HasSubstr("Serial port COM8 ('/dev/tty63'): baud rate 14400 not accepted by the device"));
+                    HasSubstr("Serial port COM8 ('/dev/tty62'): baud rate 14400 not accepted by the device"));
         EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
     }
     tcsetattr(fd, TCSANOW, &saved);
