@@ -45,9 +45,11 @@ station() {
     "$top/tools/station-demo.sh" "$top/build"
 }
 
+# run_tests DIR [ctest options...]
 run_tests() {
     local dir=$1
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+    shift
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
 tests() {
@@ -60,7 +62,8 @@ tests() {
     # The suites without Qt under the thread sanitizer (timed locks it understands: LX_TSAN).
     configure "$top/build-tsan" -DLX_TSAN=ON -DLX_QT=OFF -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$top/build-tsan" -j "$jobs"
-    TSAN_OPTIONS=second_deadlock_stack=1 run_tests "$top/build-tsan"
+    # The Python client cannot load the instrumented stand-in into an uninstrumented interpreter.
+    TSAN_OPTIONS=second_deadlock_stack=1 run_tests "$top/build-tsan" -E '^PythonCanClient$'
 }
 
 bench() {
