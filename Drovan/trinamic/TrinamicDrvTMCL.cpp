@@ -2,6 +2,7 @@
 
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TmclReply.h"
+#include "Interfac/CANOpenSDOProtocol.h"
 #include "Interfac/TCANOpenMsg.h"
 #include "Interfac/TCANOpenTransfer.h"
 #include "services/CfgKeyReader.h"
@@ -21,6 +22,28 @@ constexpr int kMaxNodeId = 127;
 
 [[noreturn]] void throwNotImplemented(int line) {
     throw lx::error(lx::kErrConfig, kUnit, line, "Not implemented");
+}
+
+// The bytes of an object: an expedited answer gives its bytes with the zero bytes kept (the
+// client's text upload leaves them out), a segmented one comes through the client's upload.
+std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subindex) {
+    TCANOpenMsg request(sdoClient.iGetNodeId(), CANMSG_SDO_REQUEST);
+    request.InitProtocol(1, index, subindex, CANOPEN_DT_8BIT, 0);
+    TCANOpenMsg response;
+    sdoClient._SendObject(request, &response);
+    const int dataType = response.iGetDataType();
+    if (dataType == CANOPEN_DT_SEGMENTED)
+        return sdoClient.sGetObject(index, subindex);
+    unsigned char data[8] = {};
+    response.GetData(data);
+    if (sdo::commandSpecifier(data[0]) != sdo::kScsInitiateUpload)
+        return {};
+    int count = 0;
+    if (dataType >= CANOPEN_DT_8BIT && dataType <= CANOPEN_DT_32BIT)
+        count = dataType + 1;
+    else if (data[0] & sdo::kExpedited)
+        count = sdo::kExpeditedDataBytes; // size not indicated: all four bytes
+    return std::string(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(count));
 }
 
 // Milliseconds since start on the services' tick.
@@ -414,7 +437,7 @@ long TTrinamicDrvTMCM142TMCL_CANOpen::lSendCommand(int instruction, int type, lo
         long result = 0;
         if (meaning == tmcl::StatusMeaning::DoneWithReply ||
             meaning == tmcl::StatusMeaning::RefusedWithReply) {
-            const std::string reply = pCANOpen->sGetObject(tmcl::kOsCommandObject, tmcl::kReplySub);
+            const std::string reply = sReadObjectBytes(*pCANOpen, tmcl::kOsCommandObject, tmcl::kReplySub);
             if (!tmcl::replyValue(reply, result))
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
                                 "TMCL instruction %d (type %d, value %ld): reply of %d bytes, 4 expected",
