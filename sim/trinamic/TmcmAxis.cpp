@@ -60,6 +60,10 @@ void TmcmAxis::setMechanics(const TmcmMechanics& mechanics) {
     v_ = 0;
     mode_ = Mode::Idle;
     target_ = targetWorld_ = world_;
+    referenced_ = false;
+    phases_ = nullptr;
+    returning_ = false;
+    stalled_ = false;
 }
 
 long TmcmAxis::param(int number) const {

@@ -40,6 +40,7 @@ struct TmclInstruction {
     int type = 0;
     int motor = 0;
     long value = 0;
+    bool operator==(const TmclInstruction&) const = default;
 };
 
 class TmcmModuleNode : public pcansim::Node {
