@@ -1,6 +1,7 @@
 #include "Drovan/trinamic/TmclReply.h"
 
 #include "Drovan/trinamic/TmclProtocol.h"
+#include "Interfac/CANOpenSDOProtocol.h"
 
 #include <cstdint>
 
@@ -32,6 +33,23 @@ bool replyValue(const std::string& reply, long& value) {
         return false;
     value = valueOf(reinterpret_cast<const std::uint8_t*>(reply.data()));
     return true;
+}
+
+std::string expeditedReplyBytes(const unsigned char* answer, bool& segmented) {
+    segmented = false;
+    const unsigned char command = answer[0];
+    if (sdo::commandSpecifier(command) != sdo::kScsInitiateUpload)
+        return {};
+    if ((command & sdo::kExpedited) == 0) {
+        segmented = true;
+        return {};
+    }
+    // Without the size indicated all four bytes count.
+    const int unused = (command & sdo::kSizeIndicated)
+                           ? (command >> sdo::kInitiateUnusedShift) & sdo::kInitiateUnusedMask
+                           : 0;
+    return std::string(reinterpret_cast<const char*>(answer + 4),
+                       static_cast<size_t>(sdo::kExpeditedDataBytes - unused));
 }
 
 int microstepCode(long resolution) {

@@ -20,6 +20,11 @@ StatusMeaning statusMeaning(unsigned long status);
 // reply is shorter than four bytes.
 bool replyValue(const std::string& reply, long& value);
 
+// The reply bytes of an SDO answer to an upload request (its eight data bytes): the bytes of an
+// expedited answer, zero bytes kept. segmented is set when the answer starts a segmented upload
+// instead; any other answer gives no bytes.
+std::string expeditedReplyBytes(const unsigned char* answer, bool& segmented);
+
 // Code of parameter 27 for a resolution in microsteps per full step (2048 -> 0 ... 1 -> 11);
 // -1 for a resolution that is not a power of two from 1 to 2048.
 int microstepCode(long resolution);

@@ -2,7 +2,6 @@
 
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TmclReply.h"
-#include "Interfac/CANOpenSDOProtocol.h"
 #include "Interfac/TCANOpenMsg.h"
 #include "Interfac/TCANOpenTransfer.h"
 #include "services/CfgKeyReader.h"
@@ -31,19 +30,11 @@ std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subinde
     request.InitProtocol(1, index, subindex, CANOPEN_DT_8BIT, 0);
     TCANOpenMsg response;
     sdoClient._SendObject(request, &response);
-    const int dataType = response.iGetDataType();
-    if (dataType == CANOPEN_DT_SEGMENTED)
-        return sdoClient.sGetObject(index, subindex);
     unsigned char data[8] = {};
     response.GetData(data);
-    if (sdo::commandSpecifier(data[0]) != sdo::kScsInitiateUpload)
-        return {};
-    int count = 0;
-    if (dataType >= CANOPEN_DT_8BIT && dataType <= CANOPEN_DT_32BIT)
-        count = dataType + 1;
-    else if (data[0] & sdo::kExpedited)
-        count = sdo::kExpeditedDataBytes; // size not indicated: all four bytes
-    return std::string(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(count));
+    bool segmented = false;
+    const std::string bytes = tmcl::expeditedReplyBytes(data, segmented);
+    return segmented ? sdoClient.sGetObject(index, subindex) : bytes;
 }
 
 // Milliseconds since start on the services' tick.

@@ -67,6 +67,25 @@ TEST(TmclReply, MicrostepCodesAndReplyValues) {
     EXPECT_TRUE(tmcl::replyValue(std::string("\x00\x00\xff\xff\x55", 5), value));
     EXPECT_EQ(value, -65536);
     EXPECT_FALSE(tmcl::replyValue(std::string("\x10\x27\x00", 3), value));
+
+    // Expedited answers keep their zero bytes; a segmented answer and other answers give none.
+    struct Answer {
+        unsigned char frame[8];
+        std::string bytes;
+        bool segmented;
+    };
+    const Answer answers[] = {
+        {{0x43, 0x23, 0x10, 3, 0x10, 0x27, 0, 0}, std::string("\x10\x27\x00\x00", 4), false},
+        {{0x4B, 0x23, 0x10, 3, 0x10, 0x27, 0, 0}, std::string("\x10\x27", 2), false},
+        {{0x42, 0x23, 0x10, 3, 1, 2, 3, 4}, "\x01\x02\x03\x04", false},
+        {{0x41, 0x23, 0x10, 3, 9, 0, 0, 0}, "", true},
+        {{0x60, 0x23, 0x10, 3, 1, 2, 3, 4}, "", false},
+    };
+    for (const auto& a : answers) {
+        bool segmented = true;
+        EXPECT_EQ(tmcl::expeditedReplyBytes(a.frame, segmented), a.bytes) << int(a.frame[0]);
+        EXPECT_EQ(segmented, a.segmented) << int(a.frame[0]);
+    }
 }
 
 // One instruction: the 9-byte command in two segments, the status, the reply: ten frames, the
