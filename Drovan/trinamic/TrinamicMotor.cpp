@@ -64,7 +64,13 @@ int TTrinamicMotor::Init(int mode) {
         TMotor::Init(mode);
         if (mode != 0)
             return 0;
-        driver_->DoHoming();
+        // TMotor::Init has marked the axis initialised: a failed search takes that back.
+        try {
+            driver_->DoHoming();
+        } catch (...) {
+            iInitOk = 0;
+            throw;
+        }
         const int result = MoveToAndWait(dNormPosition);
         log.vWrite(1, "TTrinamicMotor%d::Init() Ende -> %d", iMotorId, result);
         return result;

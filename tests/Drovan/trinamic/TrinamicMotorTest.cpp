@@ -70,6 +70,13 @@ TEST_F(TrinamicMotorTest, InitHomesAndAlwaysMovesToTheNormPosition) {
         EXPECT_NE(node->instructions()[i].instruction, tmcl::kRFS);
 }
 
+TEST_F(TrinamicMotorTest, AFailedReferenceSearchLeavesTheAxisUninitialised) {
+    auto m = axis();
+    misbehave([](auto& b) { b.stallReferenceSearch = true; });
+    EXPECT_EQ(thrownMessage([&] { m->Init(0); }, lx::kErrConfig), "Homing timeout");
+    EXPECT_EQ(m->IsInit(), 0);
+}
+
 TEST_F(TrinamicMotorTest, PositionsCarryTheTimeOfTheirReading) {
     auto m = axis();
     clock.advance(1.0);
