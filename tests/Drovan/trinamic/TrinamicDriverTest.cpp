@@ -4,7 +4,9 @@
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
 #include "tests/Drovan/trinamic/TrinamicTestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace tmcmsim {
 void PrintTo(const TmclInstruction& i, std::ostream* os) {
@@ -110,6 +112,45 @@ TEST_F(TrinamicDriverTest, AnInstructionIsTheCommandTheStatusAndTheReplyInTenFra
     EXPECT_EQ(d->lGetAxisParam(tmcl::kActualPosition), -2);
     EXPECT_EQ(d->SetGlobalParam(66, 7), 0);
     EXPECT_EQ(d->lGetGlobalParam(66), 7);
+}
+
+// Two modules on one adapter channel, driven from two threads: the named mutex keeps each
+// instruction's five requests together, and every result belongs to its own module.
+TEST_F(TrinamicDriverTest, TwoModulesOnOneChannelFromTwoThreadsKeepTheirInstructionsApart) {
+    auto second = std::make_shared<tmcmsim::TmcmModuleNode>(2, mechanics());
+    second->setClock([this] {
+        clock.advance(0.0005);
+        return clock.seconds();
+    });
+    pcansim::Bus::instance().attach(second);
+    auto d1 = driver();
+    auto d2 = driver({{"CAN-NodeId", "2"}});
+    EXPECT_EQ(TMotorDriver::CANTransfers.size(), 1u);
+    recorder->clear();
+    constexpr int kRounds = 50;
+    std::atomic<int> failures{0};
+    auto run = [&](TTrinamicDrvTMCL& d, long base) {
+        try {
+            for (long i = 0; i < kRounds; ++i) {
+                d.SetAxisParam(tmcl::kMaxPositioningSpeed, base + i);
+                if (d.lGetAxisParam(tmcl::kMaxPositioningSpeed) != base + i)
+                    ++failures;
+            }
+        } catch (unsigned long) {
+            ++failures;
+        }
+    };
+    std::thread t1(run, std::ref(*d1), 1000L), t2(run, std::ref(*d2), 5000L);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(node->parameter(tmcl::kMaxPositioningSpeed), 1000 + kRounds - 1);
+    EXPECT_EQ(second->parameter(tmcl::kMaxPositioningSpeed), 5000 + kRounds - 1);
+    const auto requests = recorder->requests();
+    ASSERT_EQ(requests.size(), 2u * 2 * kRounds * 5);
+    for (size_t i = 0; i < requests.size(); i += 5)
+        for (size_t j = 1; j < 5; ++j)
+            ASSERT_EQ(requests[i + j].id, requests[i].id) << "instruction at request " << i << " interleaved";
 }
 
 TEST_F(TrinamicDriverTest, InitSetsTheModuleUpAndLeavesZeroSettingsToTheModule) {

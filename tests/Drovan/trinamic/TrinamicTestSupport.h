@@ -35,12 +35,12 @@ inline Keys motorKeys() {
             {"TOLERANZ", "0.01"}, {"NORMACCELERATION", "500"}};
 }
 
-// Records the SDO requests to node 1.
+// Records the SDO requests to every node, in their order on the bus.
 class RequestRecorder : public pcansim::Node {
 public:
     void onFrame(const pcansim::Frame& frame, pcansim::Bus&) override {
         std::lock_guard lock(mutex_);
-        if (frame.id == 0x601)
+        if (frame.id > 0x600 && frame.id < 0x680)
             requests_.push_back(frame);
         ++frames_;
     }
