@@ -5,6 +5,7 @@
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isel/IselMot.h"
 #include "Drovan/nubo/NuboMotor.h"
+#include "Drovan/trinamic/TrinamicMotor.h"
 
 namespace drovan {
 namespace {
@@ -24,7 +25,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", nullptr},
     {"TEcostepMotor",    nullptr},
-    {"TTrinamicMotor",   nullptr},
+    {"TTrinamicMotor",   &create<TTrinamicMotor>},
     {"TNuboMotor",       &create<TNuboMotor>},
 };
 // clang-format on
