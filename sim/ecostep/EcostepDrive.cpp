@@ -263,6 +263,10 @@ void TDrive::vStep(double h) {
     }
     const double dist = target - dPos_;
     const double dir = dist >= 0 ? 1.0 : -1.0;
+    if (std::fabs(dist) < 0.5 && dVel_ == 0) {
+        vArrive(target);
+        return;
+    }
     const double stopDist = dVel_ * dVel_ / (2 * decel);
     if (vmax <= 0 || dVel_ * dir < 0 || std::fabs(dist) <= stopDist) {
         // Slow down: for the target, for a speed of 0 (stop in place) or when moving away.
@@ -276,21 +280,25 @@ void TDrive::vStep(double h) {
             dVel_ = dir * vmax;
     }
     const double next = dPos_ + dVel_ * h;
-    if ((target - next) * dir <= 0 || (std::fabs(dist) < 0.5 && std::fabs(dVel_) < decel * h * 2)) {
-        dPos_ = target;
-        dVel_ = 0;
-        if (bHoming_) {
-            bHoming_ = false;
-            bReferenced_ = true;
-            dPos_ = dTarget_ = static_cast<double>(asSigned(value(0x607C, 0)));
-            bTargetReached_ = true;
-            return;
-        }
-        bMoving_ = false;
-        bTargetReached_ = !bStalled_;
+    if ((target - next) * dir <= 0) {
+        vArrive(target);
         return;
     }
     dPos_ = next;
+}
+
+void TDrive::vArrive(double target) {
+    dPos_ = target;
+    dVel_ = 0;
+    if (bHoming_) {
+        bHoming_ = false;
+        bReferenced_ = true;
+        dPos_ = dTarget_ = static_cast<double>(asSigned(value(0x607C, 0)));
+        bTargetReached_ = true;
+        return;
+    }
+    bMoving_ = false;
+    bTargetReached_ = !bStalled_;
 }
 
 void TDrive::vWriteControlWord(std::uint16_t word, double t) {
@@ -457,10 +465,8 @@ TSdoFrame TDrive::answer(const TSdoFrame& request) {
     case 0x607A: {
         it->second.ulValue = v;
         const double target = dPolarity() * static_cast<double>(asSigned(v));
-        if (state_ == EState::Fault || !bEnabled()) {
-            ulAbort(key, kAbortState, out);
-            return out;
-        }
+        if (!bEnabled())
+            return out; // kept; a move starts with a target written in operation enabled
         if (value(0x6060, 0) == 6) {
             dTarget_ = target; // taken when the mode changes back
             return out;

@@ -71,7 +71,6 @@ public:
     static constexpr std::uint32_t kAbortReadOnly = 0x06010002;
     static constexpr std::uint32_t kAbortNoObject = 0x06020000;
     static constexpr std::uint32_t kAbortLength = 0x06070010;
-    static constexpr std::uint32_t kAbortState = 0x08000022;
 
 private:
     enum class EState { SwitchOnDisabled, ReadyToSwitchOn, SwitchedOn, OperationEnabled, QuickStop, Fault };
@@ -84,6 +83,7 @@ private:
 
     void vAdvance(double now);
     void vStep(double h);
+    void vArrive(double target);
     void vStartMove(double target, double now);
     void vEnterFault(std::uint32_t errorRegister, std::uint16_t errorCode);
     void vWriteControlWord(std::uint16_t word, double now);

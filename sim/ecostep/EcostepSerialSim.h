@@ -34,13 +34,15 @@ bool bSerialMisbehaviourFromName(const std::string& name, ESerialMisbehaviour& k
 
 std::uint8_t ucTelegramCheck(const std::uint8_t* bytes); // over bytes 0 to 8
 
+struct TSerialSimConfig {
+    std::vector<TDriveConfig> drives{TDriveConfig{}};
+    // One line per telegram handled, for --trace.
+    std::function<void(const TTelegram& in, const std::string& out)> onTelegram;
+};
+
 class TEcostepSerialSim {
 public:
-    struct Config {
-        std::vector<TDriveConfig> drives{TDriveConfig{}};
-        // One line per telegram handled, for --trace.
-        std::function<void(const TTelegram& in, const std::string& out)> onTelegram;
-    };
+    using Config = TSerialSimConfig;
 
     explicit TEcostepSerialSim(Config config = {});
     ~TEcostepSerialSim();
