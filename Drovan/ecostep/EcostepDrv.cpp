@@ -13,7 +13,8 @@ constexpr const char* kUnit = "EcostepDrv";
 constexpr int kMutexTimeoutMs = 1000;
 } // namespace
 
-TEcostepDriver::TEcostepDriver(double minSpeed, double maxSpeed, double normAcceleration, double maxAcceleration)
+TEcostepDriver::TEcostepDriver(double minSpeed, double maxSpeed, double normAcceleration,
+                               double maxAcceleration)
     : TEcostepDriverBase(minSpeed, maxSpeed, normAcceleration, maxAcceleration), Mutex("TEcostepDriver") {}
 
 TEcostepDriver::~TEcostepDriver() {
@@ -121,7 +122,8 @@ void TEcostepDriver::_ReceiveTelegram(unsigned char* telegram) {
                 throw lx::error(
                     lx::kErrDevice, kUnit, __LINE__, "Unexpected answer telegram [%s]",
                     ecostep::sTelegramHex(reader.window().data(), ecostep::kTelegramSize).c_str());
-            throw lx::error(lx::kErrDevice, kUnit, __LINE__, "Receive - Timeout (iReceiveCnt=%d)", reader.iCount());
+            throw lx::error(lx::kErrDevice, kUnit, __LINE__, "Receive - Timeout (iReceiveCnt=%d)",
+                            reader.iCount());
         }
     });
 }

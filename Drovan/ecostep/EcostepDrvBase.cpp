@@ -42,7 +42,8 @@ constexpr double kStandstillSpeed = 0.1;
 long clampedToLong32(double value) {
     if (std::isnan(value))
         return 0;
-    return static_cast<long>(std::clamp(value, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    return static_cast<long>(
+        std::clamp(value, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 // Drives the trigger output back to its idle level when the triggered reading ends, also by a throw.
@@ -131,9 +132,9 @@ void TEcostepDriverBase::InitInstance(char* cfgFile, int motorId) {
                    "DeviceId: %d, HomingSpeed: %lf, HomingAcceleration: %lf, HomingMode: %d, CurrentRun: %d, "
                    "MaxAmplifierCurrent: %d, LimitSensorPolarity: %d, RefSensorPolarity: %d, PosStiffness: "
                    "%d, CorrectCapturePos: %d, Objects: %d",
-                   DeviceId, dHomingSpeed, dHomingAcceleration, iHomingMode, iCurrentRun, iMaxAmplifierCurrent,
-                   iLimitSensorPolarity, iRefSensorPolarity, iPosStiffness, bCorrectCapturePos ? 1 : 0,
-                   static_cast<int>(CANObjects.size()));
+                   DeviceId, dHomingSpeed, dHomingAcceleration, iHomingMode, iCurrentRun,
+                   iMaxAmplifierCurrent, iLimitSensorPolarity, iRefSensorPolarity, iPosStiffness,
+                   bCorrectCapturePos ? 1 : 0, static_cast<int>(CANObjects.size()));
         log.vWrite(1, "TEcostepDriverBase%d::InitInstance() Ende", iMotorId);
     });
 }
@@ -150,7 +151,8 @@ void TEcostepDriverBase::vReadObjectList(const lx::CfgKeyReader& keys) {
         int dataType = 0;
         long value = 0;
         char rest = 0;
-        const int fields = std::sscanf(entry.c_str(), "%x %x %d %ld %c", &index, &subindex, &dataType, &value, &rest);
+        const int fields =
+            std::sscanf(entry.c_str(), "%x %x %d %ld %c", &index, &subindex, &dataType, &value, &rest);
         if (fields != 4)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Invalid parameter count for CANOpject %d", i);
         if (index > 0xFFFF || subindex > 0xFF || value < INT32_MIN || value > static_cast<long>(UINT32_MAX))
@@ -324,7 +326,9 @@ void TEcostepDriverBase::vCheckFault(unsigned long statusWord) {
         } catch (unsigned long) {
             lx::deleteError();
         }
-        throw lx::error(lx::kErrDevice, kUnit, __LINE__, "ErrorStatus: 0x0: Fehler ohne Fehlerregister, Fehlercode 0x%04lx (DeviceID %d); ", code, DeviceId);
+        throw lx::error(lx::kErrDevice, kUnit, __LINE__,
+                        "ErrorStatus: 0x0: Fehler ohne Fehlerregister, Fehlercode 0x%04lx (DeviceID %d); ",
+                        code, DeviceId);
     }
     const std::string text = ecostep::sErrorStatusText(reg);
     throw lx::error(lx::kErrDevice, kUnit, __LINE__, "%s", text.c_str());
@@ -376,7 +380,8 @@ void TEcostepDriverBase::_WaitForCommutation() {
                 return;
             vCheckFault(status);
             if (lx::timeGetTime() - start >= static_cast<unsigned long>(kCommutationTimeoutMs))
-                throw lx::error(lx::kErrDevice, kUnit, __LINE__, "Keine Kommutierung (DeviceID %d)", DeviceId);
+                throw lx::error(lx::kErrDevice, kUnit, __LINE__, "Keine Kommutierung (DeviceID %d)",
+                                DeviceId);
             SleepMS(kPollMs);
         }
     });
@@ -457,7 +462,8 @@ void TEcostepDriverBase::Init() {
             ulReferenceOk = 1;
         if (dTranslation == 0 || !std::isfinite(dTranslation))
             throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "MOTORDRIVER%d-TRANSLATION %lf gives no increments per unit", iMotorId, dTranslation);
+                            "MOTORDRIVER%d-TRANSLATION %lf gives no increments per unit", iMotorId,
+                            dTranslation);
         dIncPerUnit = std::fabs(dTranslation) * static_cast<double>(ulEncoderResolution) / 360.0;
         log.vWrite(2, "EncoderResolution: %lu, AbsoluteEncoder: %d, IncPerUnit: %lf", ulEncoderResolution,
                    bAbsoluteEncoder ? 1 : 0, dIncPerUnit);
@@ -614,12 +620,13 @@ void TEcostepDriverBase::WaitUntilEnd() {
                 return;
             if (timeoutMs < 0) {
                 const long actual = _lGetObject(0x6063, 0, CANOPEN_DT_32BIT);
-                timeoutMs = lMotionTimeoutMs(static_cast<double>(lTarget_ - actual) / dIncPerUnit, dLastSpeed);
+                timeoutMs =
+                    lMotionTimeoutMs(static_cast<double>(lTarget_ - actual) / dIncPerUnit, dLastSpeed);
             }
             if (static_cast<long>(lx::timeGetTime() - start) > timeoutMs)
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
-                                "Motion - Timeout: target %ld not reached within %ld ms (DeviceID %d)", lTarget_,
-                                timeoutMs, DeviceId);
+                                "Motion - Timeout: target %ld not reached within %ld ms (DeviceID %d)",
+                                lTarget_, timeoutMs, DeviceId);
             SleepMS(kPollMs);
         }
     });

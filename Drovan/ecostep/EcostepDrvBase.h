@@ -113,7 +113,7 @@ protected:
     long lHomeOffset = 0;
     long lCaptureOffset = 0;
     bool bTriggerTested = false;
-    int iHomingTimeoutMs = 120000;
+    int iHomingTimeoutMs = 600000;
     int iWaitMarginMs = 10000;
 
 private:

@@ -48,11 +48,14 @@ void TEcostepMotor::InitInstance(char* cfgFile, int motorId) {
         lx::CfgKeyReader::motorDriver(cfgFile, motorId).text("Interface", interfaceType);
         vRelease();
         if (lx::equalsNoCase(interfaceType, "COM"))
-            driver_ = std::make_unique<TEcostepDriver>(dMinSpeed, dMaxSpeed, dNormAcceleration, dMaxAcceleration);
+            driver_ =
+                std::make_unique<TEcostepDriver>(dMinSpeed, dMaxSpeed, dNormAcceleration, dMaxAcceleration);
         else if (lx::equalsNoCase(interfaceType, "CAN"))
-            driver_ = std::make_unique<TEcostepDriverCAN>(dMinSpeed, dMaxSpeed, dNormAcceleration, dMaxAcceleration);
+            driver_ = std::make_unique<TEcostepDriverCAN>(dMinSpeed, dMaxSpeed, dNormAcceleration,
+                                                          dMaxAcceleration);
         else
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Unknown interface type (%s)", interfaceType.c_str());
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Unknown interface type (%s)",
+                            interfaceType.c_str());
         try {
             driver_->InitInstance(cfgFile, motorId);
             driver_->Init();
@@ -175,15 +178,16 @@ int TEcostepMotor::WaitPosition(double pos) {
         while (std::fabs(pos - actual) > dToleranz && IsMotorOn()) {
             if (static_cast<long>(lx::timeGetTime() - start) > timeoutMs)
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
-                                "Position %.5lf not reached within %ld ms (at %.5lf)", pos, timeoutMs, actual);
+                                "Position %.5lf not reached within %ld ms (at %.5lf)", pos, timeoutMs,
+                                actual);
             SleepMS(TEcostepDriverBase::kPollMs);
             actual = GetPosition();
         }
         if (std::fabs(pos - actual) <= dToleranz)
             return 0;
         driver_->vCheckForError(); // a fault stopped the axis: its error
-        log.vWrite(1, "TEcostepMotor%d::WaitPosition(%lf) stopped at %lf, outside the tolerance", iMotorId, pos,
-                   actual);
+        log.vWrite(1, "TEcostepMotor%d::WaitPosition(%lf) stopped at %lf, outside the tolerance", iMotorId,
+                   pos, actual);
         return kNotReached;
     });
 }

@@ -34,7 +34,8 @@ std::shared_ptr<pcansim::Node> fromDescription(const pcansim::NodeDescription& d
         else if (!number)
             return fail(s.value.empty() && s.key != "referenced"
                             ? "setting '" + s.key + "' of an ecostep node needs a value"
-                            : "unknown setting '" + s.key + "' or value '" + s.value + "' of an ecostep node");
+                            : "unknown setting '" + s.key + "' or value '" + s.value +
+                                  "' of an ecostep node");
         else if (s.key == "resolution" && v >= 0 && v <= 0x7FFFFFFF)
             config.ulEncoderResolution = static_cast<std::uint32_t>(v);
         else if (s.key == "encoder_type" && v >= 0 && v <= 0x7FFFFFFF)
@@ -50,7 +51,8 @@ std::shared_ptr<pcansim::Node> fromDescription(const pcansim::NodeDescription& d
         else if (s.key == "delay_us" && v >= 0 && v <= 10000000)
             delayUs = v;
         else
-            return fail("unknown setting '" + s.key + "' or value '" + s.value + "' out of range (ecostep node)");
+            return fail("unknown setting '" + s.key + "' or value '" + s.value +
+                        "' out of range (ecostep node)");
     }
     auto node = std::make_shared<TEcostepCanNode>(config);
     node->vSetAnswerDelay(std::chrono::microseconds(delayUs));

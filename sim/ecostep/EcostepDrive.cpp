@@ -198,6 +198,13 @@ void TDrive::vStartMove(double target, double t) {
         dTarget_ = target - (target >= dPos_ ? shortBy : -shortBy);
         bStalled_ = true;
     }
+    if (std::fabs(dTarget_ - dPos_) <= 0.5 && std::fabs(dVel_) < 1 && !bStalled_) {
+        dVel_ = 0;
+        bMoving_ = false;
+        dPos_ = dTarget_; // already there
+        bTargetReached_ = true;
+        return;
+    }
     dStartAt_ = t + misbehaviour_.iSetpointLatencyMs / 1000.0;
     if (misbehaviour_.iSetpointLatencyMs > 0) {
         bPendingTarget_ = true; // target reached stays as it was until the drive takes the set-point
@@ -263,7 +270,7 @@ void TDrive::vStep(double h) {
     }
     const double dist = target - dPos_;
     const double dir = dist >= 0 ? 1.0 : -1.0;
-    if (std::fabs(dist) < 0.5 && dVel_ == 0) {
+    if (std::fabs(dist) <= 0.5 && std::fabs(dVel_) <= decel * h) {
         vArrive(target);
         return;
     }

@@ -21,9 +21,9 @@ constexpr struct {
     ESerialMisbehaviour kind;
     const char* name;
 } kNames[] = {
-    {ESerialMisbehaviour::None, "none"},          {ESerialMisbehaviour::Silence, "silence"},
-    {ESerialMisbehaviour::NoEcho, "noecho"},      {ESerialMisbehaviour::Short, "short"},
-    {ESerialMisbehaviour::CheckSum, "checksum"},  {ESerialMisbehaviour::Abort, "abort"},
+    {ESerialMisbehaviour::None, "none"},           {ESerialMisbehaviour::Silence, "silence"},
+    {ESerialMisbehaviour::NoEcho, "noecho"},       {ESerialMisbehaviour::Short, "short"},
+    {ESerialMisbehaviour::CheckSum, "checksum"},   {ESerialMisbehaviour::Abort, "abort"},
     {ESerialMisbehaviour::WrongNode, "wrongnode"}, {ESerialMisbehaviour::StrayByte, "stray"},
 };
 
@@ -77,7 +77,8 @@ void TEcostepSerialSim::vStart() {
     int slave = -1;
     char name[256] = {};
     if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("Ecostep simulator: no pseudo-terminal: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("Ecostep simulator: no pseudo-terminal: ") +
+                                 std::strerror(errno));
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
