@@ -4,14 +4,13 @@
 // addressed drive answers with a telegram of the same form. Telegrams with a wrong check byte or
 // for a node that is not on the line get only the echo. It can be told to misbehave for tests.
 #include "sim/ecostep/EcostepDrive.h"
+#include "sim/serial/PtyLineServer.h"
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ecostepsim {
@@ -40,7 +39,7 @@ struct TSerialSimConfig {
     std::function<void(const TTelegram& in, const std::string& out)> onTelegram;
 };
 
-class TEcostepSerialSim {
+class TEcostepSerialSim : private simserial::TLineDevice {
 public:
     using Config = TSerialSimConfig;
 
@@ -51,9 +50,9 @@ public:
 
     // Opens a new pseudo-terminal pair and serves its master end on a thread; throws
     // std::runtime_error when no pair can be opened.
-    void vStart();
-    void vStop();
-    std::string sDeviceName() const { return deviceName_; }
+    void vStart() { server_.vStart(); }
+    void vStop() { server_.vStop(); }
+    std::string sDeviceName() const { return server_.sDeviceName(); }
 
     // The drive of node id (throws std::out_of_range when the line has none).
     TDrive& drive(int nodeId);
@@ -62,22 +61,23 @@ public:
     std::vector<TTelegram> received() const;
 
 private:
-    void vServe();
+    void vReceive(const char* bytes, std::size_t count, double now) override;
+    void vTick(double) override {}
+    int iPollTimeoutMs(double) const override { return output_.empty() ? -1 : 0; }
+    std::string sTakeDueOutput(double now) override;
     void vHandle(const TTelegram& in);
-    void vWrite(const std::uint8_t* bytes, std::size_t count);
 
     Config config_;
     std::vector<std::unique_ptr<TDrive>> drives_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // the line's state; the server holds it for every call of the device
     ESerialMisbehaviour misbehaviour_ = ESerialMisbehaviour::None;
     int iCount_ = -1;
     std::vector<TTelegram> received_;
-
-    int master_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string deviceName_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    TTelegram input_{};
+    std::size_t inputCount_ = 0;
+    double dLastByte_ = 0;
+    std::string output_;
+    simserial::TPtyLineServer server_{*this, mutex_};
 };
 
 } // namespace ecostepsim
