@@ -3,6 +3,7 @@
 #include "Drovan/ecostep/EcostepDrv.h"
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "platform/Loader.h"
+#include "platform/SerialDevice.h"
 #include "tests/Drovan/ecostep/EcostepTestSupport.h"
 #include "tests/support/ExpectError.h"
 
@@ -240,6 +241,15 @@ TEST_F(EcostepDriver, BadSettingsFailWithTheirKeys) {
     driveConfig().ulEncoderResolution = 0;
     driver({{"CurrentRun", "3000"}});
     EXPECT_EQ(drive().ulObject(0x6073, 0), 3000u * 2047 / 12000);
+}
+
+TEST_F(EcostepDriver, AWriteTheLineDoesNotTakeFails) {
+    plat::setSerialDevicePath(9, dir.file("absent"));
+    const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, {{"COMMNUMBER", "9"}}));
+    TEcostepDriver d(1, 20, 100, 200);
+    d.InitInstance(const_cast<char*>(file.c_str()), 1);
+    EXPECT_EQ(thrownMessage([&] { d.Init(); }, lx::kErrDevice), "Send - Timeout (0 of 10 bytes written)");
+    plat::setSerialDevicePath(9, "");
 }
 
 TEST_F(EcostepDriver, TheLastWriteSwitchesTheDriveOff) {
