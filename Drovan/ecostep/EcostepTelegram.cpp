@@ -41,7 +41,9 @@ std::string sTelegramHex(const unsigned char* bytes, int count) {
 }
 
 bool TTelegramReader::bIsAnswer() const {
-    if (!bCheckSumOk() || window_[0] != request_[0] || !std::equal(&window_[2], &window_[5], &request_[2]))
+    // The request once more is a repeated echo, never the answer.
+    if (window_ == request_ || !bCheckSumOk() || window_[0] != request_[0] ||
+        !std::equal(&window_[2], &window_[5], &request_[2]))
         return false;
     const unsigned char command = window_[1];
     if (command == kAbort)

@@ -61,6 +61,12 @@ TEST(EcostepTelegram, ReaderFindsEchoAndAnswerPastStrayBytesAndForeignTelegrams)
     EXPECT_TRUE(shifted.bEchoSeen());
     EXPECT_EQ(shifted.iDiscarded(), 11);
 
+    // The request once more is never its answer, even when it looks like one.
+    const TTelegram answerLike = telegram({0x01, 0x42, 0x41, 0x60});
+    ecostep::TTelegramReader twice(answerLike);
+    EXPECT_EQ(feed(twice, bytesOf(answerLike)), EFeed::Echo);
+    EXPECT_EQ(feed(twice, bytesOf(answerLike)), EFeed::More);
+
     // A line without echo: the answer alone.
     ecostep::TTelegramReader noEcho(request);
     EXPECT_EQ(feed(noEcho, bytesOf(answer)), EFeed::Answer);
