@@ -6,9 +6,13 @@
 #include "sim/pcan/BusDescription.h"
 #include "sim/pcan/SimBus.h"
 #include "tests/Drovan/ecostep/EcostepTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,6 +58,22 @@ TEST_F(EcostepSerialTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotor
 
 namespace ecosteptest {
 namespace {
+
+// The station program loads the stand-in adapter library by file name; the library puts the
+// drive of the example's bus description on the bus.
+TEST(EcostepStationProgram, FindsTheCanDriveOfTheBusDescription) {
+    testsupport::TempDir dir;
+    std::filesystem::copy_file(kStation + "/theta.ini", dir.file("theta.ini"));
+    const std::string set = dir.write(
+        "motors.ini", "[Number]\nNumber=1\n[Motor0]\nClass=TEcostepMotor\nIniFile=theta.ini\nDevice=1\n");
+    setenv("LX_PCAN_BUS", (kStation + "/bus.txt").c_str(), 1);
+    const testsupport::ProcessOutcome outcome = testsupport::runProcess(
+        {LX_LXSTATION_PROGRAM, "--set", set, "referenced", "moveall", "10", "positions"}, dir.path());
+    unsetenv("LX_PCAN_BUS");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("theta"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("10.0"), std::string::npos) << outcome.out;
+}
 
 TEST(EcostepBusDescription, DriveSettingsAndTheirErrors) {
     std::string error;
