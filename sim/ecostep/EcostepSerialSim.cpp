@@ -76,16 +76,8 @@ void TEcostepSerialSim::vSetMisbehaviour(ESerialMisbehaviour kind, int count) {
     iCount_ = count;
 }
 
-std::vector<TTelegram> TEcostepSerialSim::received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-}
-
 void TEcostepSerialSim::vHandle(const TTelegram& in) {
     ESerialMisbehaviour kind = ESerialMisbehaviour::None;
-    constexpr std::size_t kMaxKept = 100000;
-    if (received_.size() < kMaxKept)
-        received_.push_back(in);
     if (iCount_ != 0) {
         kind = misbehaviour_;
         if (iCount_ > 0)

@@ -58,7 +58,6 @@ public:
     TDrive& drive(int nodeId);
     // The misbehaviour for the next count telegrams (-1: all of them).
     void vSetMisbehaviour(ESerialMisbehaviour kind, int count = -1);
-    std::vector<TTelegram> received() const;
 
 private:
     void vReceive(const char* bytes, std::size_t count, double now) override;
@@ -72,7 +71,6 @@ private:
     mutable std::mutex mutex_; // the line's state; the server holds it for every call of the device
     ESerialMisbehaviour misbehaviour_ = ESerialMisbehaviour::None;
     int iCount_ = -1;
-    std::vector<TTelegram> received_;
     TTelegram input_{};
     std::size_t inputCount_ = 0;
     double dLastByte_ = 0;
