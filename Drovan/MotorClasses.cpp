@@ -2,6 +2,7 @@
 // here (its factory in place of the null of a class not built yet).
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
+#include "Drovan/ecostep/EcostepMotor.h"
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isel/IselMot.h"
 #include "Drovan/nubo/NuboMotor.h"
@@ -24,7 +25,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TPaseIK220Motor",  nullptr},
     {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", nullptr},
-    {"TEcostepMotor",    nullptr},
+    {"TEcostepMotor",    &create<TEcostepMotor>},
     {"TTrinamicMotor",   &create<TTrinamicMotor>},
     {"TNuboMotor",       &create<TNuboMotor>},
 };
