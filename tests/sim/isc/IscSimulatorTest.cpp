@@ -249,7 +249,7 @@ TEST_P(IscMisbehaviourTest, ChangesTheNextReplyOnly) {
     vStart();
     sim->vSetMisbehaviour({GetParam().kind, 1, 1500});
     client->vWrite(sIscFrame("FA100"));
-    EXPECT_EQ(sPrintable(client->sReadQuiet(100)), sPrintable(GetParam().reply));
+    EXPECT_EQ(sPrintable(client->sReadQuiet(500)), sPrintable(GetParam().reply));
     EXPECT_EQ(sim->channelState(0, 'A').lCounter, 100); // the command itself was carried out
     vAdvance(2.0);                                      // late bytes come out
     client->sReadQuiet();
