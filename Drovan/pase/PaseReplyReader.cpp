@@ -1,0 +1,54 @@
+#include "Drovan/pase/PaseReplyReader.h"
+
+#include "Drovan/pase/PaseLine.h"
+#include "services/LxTime.h"
+
+namespace pase {
+namespace {
+
+bool bReadBefore(TByteSource& source, char& c, unsigned long deadline) {
+    for (;;) {
+        if (source.bReadByte(c))
+            return true;
+        const unsigned long now = lx::timeGetTime();
+        if (now >= deadline)
+            return false;
+        source.vWaitForByte(static_cast<int>(deadline - now));
+    }
+}
+
+} // namespace
+
+int iDiscard(TByteSource& source, int count) {
+    int dropped = 0;
+    char c;
+    while (dropped < count && source.bReadByte(c))
+        ++dropped;
+    return dropped;
+}
+
+TReply readReply(TByteSource& source, char* in, int number) {
+    TReply reply;
+    in[0] = '\0';
+    if (number <= 0 || number > kOpenLength)
+        number = kOpenLength;
+    const int limit = number < kLineSize ? number : kLineSize - 1;
+
+    char c;
+    if (!bReadBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
+        return reply;
+    int count = 0;
+    in[count++] = c;
+    while (in[count - 1] != kReplyEnd && count < limit) {
+        if (!bReadBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
+            break;
+        in[count++] = c;
+    }
+    in[count] = '\0';
+    reply.iBytes = count;
+    const bool complete = in[count - 1] == kReplyEnd || (number != kOpenLength && count == number);
+    reply.eResult = complete ? EReply::Ok : EReply::Incomplete;
+    return reply;
+}
+
+} // namespace pase
