@@ -20,9 +20,9 @@ struct TPaseSimulatorConfig {
     double dStrokeSeconds = 1.0;         // travel time of the stroke cylinder
     bool bStrokeUp = true;               // the cylinder starts in its upper position
     long lSearchSteps = 5000;            // travel of a reference run that misses its switch
-    // Level of the trigger line, polled by the simulator's thread; a rising edge is answered with
-    // two replies. Null: no trigger line.
-    std::function<bool()> triggerLevel;
+    // Rising edges of the trigger line so far, polled by the simulator's thread; each new edge is
+    // answered with two replies. Null: no trigger line.
+    std::function<long()> triggerEdges;
     // Called on the simulator's thread after each command, with no lock held.
     std::function<void(const std::string& command, const std::string& reply)> onCommand;
 };

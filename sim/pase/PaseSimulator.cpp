@@ -246,7 +246,7 @@ void TPaseSimulator::vFlushOutput(double now) {
 }
 
 int TPaseSimulator::iPollTimeoutMs(double now) const {
-    if (config_.triggerLevel)
+    if (config_.triggerEdges)
         return 1;
     const double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().dDue;
     if (std::isinf(next))
@@ -286,11 +286,9 @@ void TPaseSimulator::vServe() {
             fds[0].revents = probe.revents;
         }
         clientConnected_ = !((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN));
-        if (config_.triggerLevel) {
-            const bool level = config_.triggerLevel();
-            const bool rising = level && !triggerLevel_;
-            triggerLevel_ = level;
-            if (rising)
+        if (config_.triggerEdges) {
+            const long edges = config_.triggerEdges();
+            for (; triggerEdges_ < edges; ++triggerEdges_)
                 vTriggerEdge();
         }
         {

@@ -40,7 +40,7 @@ public:
     int iStroke() const;
     // Channel 'A' or 'B'.
     TPaseChannelState channelState(char channel) const;
-    // Answers a trigger edge as the controller does (also done for a rising edge of triggerLevel).
+    // Answers a trigger edge as the controller does (also done for each new edge of triggerEdges).
     void vTriggerEdge();
 
     std::vector<TPaseReceivedCommand> receivedCommands() const;
@@ -70,7 +70,7 @@ private:
     };
     std::deque<TOutput> output_;
     std::string input_;
-    bool triggerLevel_ = false;
+    long triggerEdges_ = 0;
 
     int master_ = -1;
     int wake_[2] = {-1, -1};

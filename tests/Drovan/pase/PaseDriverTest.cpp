@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -274,8 +276,19 @@ TEST_F(PaseDriverTest, StrokeCylinderAndInputs) {
 TEST_F(PaseDriverTest, TriggeredPositionOfAxisA) {
     ASSERT_TRUE(inpout.open("inpout32.dll")) << inpout.lastErrorText();
     const auto peek = inpout.function<std::uint8_t (*)(std::uint16_t)>("inpoutsim_peek");
+    const auto calls = inpout.function<const char* (*)()>("inpoutsim_calls");
     inpout.function<void (*)()>("inpoutsim_reset")();
-    config.triggerLevel = [peek] { return (peek(0x378) & 0x01) != 0; };
+    // Pin 2 of port 2 is bit 0 of register 0x378: its rising edges in the record of port writes.
+    config.triggerEdges = [calls] {
+        long edges = 0;
+        int level = 0;
+        for (const char* p = calls(); (p = std::strstr(p, "Out32(0x378,0x")) != nullptr; p += 14) {
+            const int bit = static_cast<int>(std::strtol(p + 14, nullptr, 16)) & 0x01;
+            edges += bit && !level;
+            level = bit;
+        }
+        return edges;
+    };
     TPaseMotorDriver& d = driver({{"POSITIONMODE", "1"},
                                   {"TRIGGER_LPT_PORT_NR", "2"},
                                   {"TRIGGER_LPT_PIN", "2"},
