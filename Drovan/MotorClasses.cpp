@@ -2,7 +2,11 @@
 // here (its factory in place of the null of a class not built yet).
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
+#include "Drovan/ik220/iscIK220motor.h"
 #include "Drovan/isc/IscMotor.h"
+#include "Drovan/pase/PaseIK220motor.h"
+#include "Drovan/pase/PaseMotor.h"
+#include "Drovan/pase/PaseStrokeMotor.h"
 
 namespace drovan {
 namespace {
@@ -15,12 +19,12 @@ template <typename Motor> TMotor* create() {
 // clang-format off
 constexpr MotorClass kMotorClasses[] = {
     {"TSimMotor",        &create<TSimMotor>},
-    {"TPaseMotor",       nullptr},
+    {"TPaseMotor",       &create<TPaseMotor>},
     {"TIscMotor",        &create<TIscMotor>},
-    {"TIscIK220Motor",   nullptr},
-    {"TPaseIK220Motor",  nullptr},
+    {"TIscIK220Motor",   &create<TIscIK220Motor>},
+    {"TPaseIK220Motor",  &create<TPaseIK220Motor>},
     {"TIselMotor",       nullptr},
-    {"TPaseStrokeMotor", nullptr},
+    {"TPaseStrokeMotor", &create<TPaseStrokeMotor>},
     {"TEcostepMotor",    nullptr},
     {"TTrinamicMotor",   nullptr},
     {"TNuboMotor",       nullptr},

@@ -29,7 +29,8 @@ std::string openError(const std::string& className) {
 }
 
 TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
-    for (const char* name : {"TSimMotor", "TIscMotor"}) {
+    for (const char* name :
+         {"TSimMotor", "TIscMotor", "TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TPaseStrokeMotor"}) {
         const drovan::MotorClass* entry = drovan::findMotorClass(name);
         ASSERT_NE(entry, nullptr) << name;
         ASSERT_NE(entry->create, nullptr) << name;
@@ -40,8 +41,7 @@ TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
 }
 
 TEST(MotorClasses, KnownClassesNotBuiltAndUnknownNamesGiveTheirMessages) {
-    for (const char* name : {"TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TIselMotor",
-                             "TPaseStrokeMotor", "TEcostepMotor", "TTrinamicMotor", "TNuboMotor"})
+    for (const char* name : {"TIselMotor", "TEcostepMotor", "TTrinamicMotor", "TNuboMotor"})
         EXPECT_EQ(openError(name), std::string("Motor class (") + name + ") is not built into this package");
     for (const char* name : {"TFooMotor", "tiscmotor"})
         EXPECT_EQ(openError(name), std::string("Unknown Motor class (") + name + ")");

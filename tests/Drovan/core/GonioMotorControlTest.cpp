@@ -110,9 +110,9 @@ TEST_F(MotorSetTest, AClassNameInAnotherCaseIsUnknownAndLeavesTheAxisNull) {
 
 TEST_F(MotorSetTest, AKnownClassThatIsNotBuiltGivesAClearError) {
     dir.write("theta.cfg", axisKeys(1));
-    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TPaseMotor\nIniFile=theta.cfg\n"),
+    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TNuboMotor\nIniFile=theta.cfg\n"),
               lx::kErrConfig);
-    EXPECT_EQ(lx::errorMessage(), "Motor class (TPaseMotor) is not built into this package");
+    EXPECT_EQ(lx::errorMessage(), "Motor class (TNuboMotor) is not built into this package");
     EXPECT_EQ(set.GetMotor(0), nullptr);
 }
 
