@@ -485,8 +485,13 @@ int TPaseMotorDriver::iRef(char command, char status, unsigned long notFound) {
         SleepMS(kReferencePollMs);
         if (!(word & paseFlagNOMOVING))
             continue;
-        if (retries > 0)
+        if (retries > 0) {
+            // Returned, not raised: the axis decides.
+            std::snprintf(pErrorText, pase::kLineSize, "%s",
+                          pase::sErrorText(notFound, ulSPSVersionDate).c_str());
+            ulError = notFound;
             return static_cast<int>(notFound);
+        }
         result = _iSendCommand(command);
         if (result != 0)
             return result;
