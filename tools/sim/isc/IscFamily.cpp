@@ -2,6 +2,7 @@
 
 #include "sim/isc/IscPrintable.h"
 #include "sim/isc/IscSimulator.h"
+#include "tools/sim/ScaleFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,8 @@ const OptionSpec kOptions[] = {
     {"--referenced", nullptr, "the channels start with 'reference OK'"},
     {"--no-completion", nullptr, "no completion messages when a motion ends"},
     {"--late-ms", "MS", "delay of the late bytes of --misbehave late (default 1500)"},
+    kScaleFileOption,
+    kScaleAxesOption,
 };
 
 const MisbehaviourSpec kMisbehaviours[] = {
@@ -46,11 +49,16 @@ public:
         const iscsim::TIscMisbehaviour misbehaviour = iscMisbehaviour(settings);
         simulator_.vStart();
         simulator_.vSetMisbehaviour(misbehaviour);
+        // The card axes follow the channels of the first controller.
+        scale_ = startScaleWriter(
+            settings.options, [this](char channel) { return simulator_.channelState(0, channel).dPosition; });
     }
+    ~IscSimulator() override { scale_.reset(); }
     std::string deviceName() const override { return simulator_.sDeviceName(); }
 
 private:
     iscsim::TIscSimulator simulator_;
+    std::unique_ptr<ScaleWriter> scale_;
 };
 
 std::unique_ptr<Simulator> start(const Settings& settings) {
@@ -106,6 +114,7 @@ iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
         controller.a.bReferenced = controller.b.bReferenced = referenced;
     }
 
+    scaleAxes(options); // checked before the line opens
     if (settings.trace) {
         config.onFrame = [trace = settings.trace](const iscsim::TIscReceivedFrame& frame) {
             char time[32];
