@@ -4,6 +4,8 @@
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/ik220/iscIK220motor.h"
 #include "Drovan/isc/IscMotor.h"
+#include "Drovan/isel/IselMot.h"
+#include "Drovan/nubo/NuboMotor.h"
 #include "Drovan/pase/PaseIK220motor.h"
 #include "Drovan/pase/PaseMotor.h"
 #include "Drovan/pase/PaseStrokeMotor.h"
@@ -23,11 +25,11 @@ constexpr MotorClass kMotorClasses[] = {
     {"TIscMotor",        &create<TIscMotor>},
     {"TIscIK220Motor",   &create<TIscIK220Motor>},
     {"TPaseIK220Motor",  &create<TPaseIK220Motor>},
-    {"TIselMotor",       nullptr},
+    {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", &create<TPaseStrokeMotor>},
     {"TEcostepMotor",    nullptr},
     {"TTrinamicMotor",   nullptr},
-    {"TNuboMotor",       nullptr},
+    {"TNuboMotor",       &create<TNuboMotor>},
 };
 // clang-format on
 

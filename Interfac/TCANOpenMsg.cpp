@@ -1,5 +1,6 @@
 #include "Interfac/TCANOpenMsg.h"
 
+#include "Interfac/CANOpenSDOProtocol.h"
 #include "services/lxguard.h"
 
 #include <cstdint>
@@ -32,20 +33,20 @@ void TCANOpenMsg::SetData(const unsigned char* data, int length, bool evaluate) 
 
 void TCANOpenMsg::InitProtocol(int upload, int index, int subindex, int dataType, int arrayLength) {
     LX_GUARDED({
-        unsigned char command = 0x40;
+        unsigned char command = sdo::kInitiateUploadRequest;
         if (upload != 1) {
             switch (dataType) {
             case CANOPEN_DT_8BIT:
-                command = 0x2F;
+                command = sdo::kDownloadExpedited1;
                 break;
             case CANOPEN_DT_16BIT:
-                command = 0x2B;
+                command = sdo::kDownloadExpedited2;
                 break;
             case CANOPEN_DT_32BIT:
-                command = 0x23;
+                command = sdo::kDownloadExpedited4;
                 break;
             case CANOPEN_DT_SEGMENTED:
-                command = 0x21;
+                command = sdo::kDownloadSegmented;
                 break;
             default:
                 throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Ungültiger Datentyp");
@@ -120,7 +121,7 @@ std::string TCANOpenMsg::sGetString() {
 }
 
 bool TCANOpenMsg::bIsError() {
-    return ucData[0] == 0x80;
+    return ucData[0] == sdo::kAbort;
 }
 
 void TCANOpenMsg::_EvaluateProtocol() {
@@ -131,9 +132,9 @@ void TCANOpenMsg::_EvaluateProtocol() {
         return;
     const unsigned char command = ucData[0];
     iUpload = (command & 0x40) && (command & 0x1F) ? 1 : 0;
-    const int sized = command & 1;
-    const int expedited = (command >> 1) & 1;
-    const int unused = (command >> 2) & 3;
+    const bool sized = (command & sdo::kSizeIndicated) != 0;
+    const bool expedited = (command & sdo::kExpedited) != 0;
+    const int unused = (command >> sdo::kInitiateUnusedShift) & sdo::kInitiateUnusedMask;
     if (sized && expedited)
         iDataType = 4 - unused - 1; // 1, 2, 3 or 4 data bytes
     else if (sized) {

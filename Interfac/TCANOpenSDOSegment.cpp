@@ -1,5 +1,6 @@
 #include "Interfac/TCANOpenSDOSegment.h"
 
+#include "Interfac/CANOpenSDOProtocol.h"
 #include "services/lxguard.h"
 
 #include <cstring>
@@ -27,11 +28,11 @@ void TCANOpenSDOSegment::_init() {
     iDataLength = 8;
     std::memset(ucData, 0, sizeof(ucData));
     if (iKind == 1)
-        ucData[0] = 0x60;
+        ucData[0] = sdo::kUploadSegmentRequest;
 }
 
 void TCANOpenSDOSegment::ToggleBit() {
-    ucData[0] ^= 0x10;
+    ucData[0] ^= sdo::kToggle;
 }
 
 void TCANOpenSDOSegment::SetSegData(const char* data, int length, bool toggle, bool last) {
@@ -39,26 +40,28 @@ void TCANOpenSDOSegment::SetSegData(const char* data, int length, bool toggle, b
         if (length < 1 || length > 7)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Invalid Segment data length (%d)", length);
         std::memset(ucData, 0, sizeof(ucData));
-        ucData[0] = static_cast<unsigned char>((last ? 1 : 0) + ((7 - length) << 1) + (toggle ? 0x10 : 0));
+        ucData[0] = static_cast<unsigned char>(
+            (last ? sdo::kLastSegment : 0) | ((sdo::kSegmentDataBytes - length) << sdo::kSegmentUnusedShift) |
+            (toggle ? sdo::kToggle : 0));
         std::memcpy(&ucData[1], data, static_cast<size_t>(length));
     });
 }
 
 void TCANOpenSDOSegment::GetSegData(char* buffer, int& length, bool& last) {
     LX_GUARDED({
-        if (iGetCommandSecifier() != 0)
+        if (iGetCommandSecifier() != sdo::kScsUploadSegment)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "CANOpen: Protocol has no segment data (%s)",
                             sGetHexString().c_str());
-        last = (ucData[0] & 1) != 0;
-        length = 7 - ((ucData[0] >> 1) & 7);
+        last = (ucData[0] & sdo::kLastSegment) != 0;
+        length = sdo::kSegmentDataBytes - ((ucData[0] >> sdo::kSegmentUnusedShift) & sdo::kSegmentUnusedMask);
         std::memcpy(buffer, &ucData[1], static_cast<size_t>(length));
     });
 }
 
 bool TCANOpenSDOSegment::bIsError() {
-    return iGetCommandSecifier() == 4;
+    return iGetCommandSecifier() == sdo::kCsAbort;
 }
 
 int TCANOpenSDOSegment::iGetCommandSecifier() {
-    return (ucData[0] >> 5) & 7;
+    return sdo::commandSpecifier(ucData[0]);
 }

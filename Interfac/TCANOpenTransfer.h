@@ -1,9 +1,12 @@
 #pragma once
 // SDO client for one CANopen node over any CAN transfer: expedited upload and download of
-// scalars, segmented upload and download of any size.
+// scalars, segmented upload and download of any size. After a protocol error of its own (no
+// answer in time, toggle bit not alternated, length mismatch, unexpected answer) it sends the
+// abort frame of CiA 301 before it fails, so that the server closes the transfer.
 #include "Interfac/TCANOpenMsg.h"
 #include "Interfac/TCanTransfer.h"
 
+#include <cstdint>
 #include <string>
 
 class TCANOpenTransfer {
@@ -31,6 +34,10 @@ public:
 
 private:
     TCANOpenMsg uploadRequest(int index, int subindex) const;
+    // Sends one request of the transfer of index/subindex; a time-out aborts the transfer.
+    void exchange(TCANMsg& request, TCANMsg* answer, int index, int subindex);
+    // Sends the abort frame of CiA 301 with the code; keeps the registered error.
+    void abortTransfer(int index, int subindex, std::uint32_t code);
 
     TCANTransfer& Transfer;
     int iNodeId = 1;

@@ -1,13 +1,17 @@
 #include "Spectrometer/MotorSetPanel.h"
 
 #include "Drovan/core/GonioMotorControl.h"
+#include "Drovan/forms/TAxisControlForm.h"
+#include "Drovan/forms/TMechanikForm.h"
 #include "services/FileName.h"
 #include "services/TLanguage.h"
 #include "services/lxexception.h"
 
 #include <QDate>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTime>
 #include <QTimer>
@@ -33,6 +37,8 @@ constexpr int kRefreshMs = 250;
 const TLanguage::TLanguageString kAxis("Achse", "Axis");
 const TLanguage::TLanguageString kPosition("Position", "Position");
 const TLanguage::TLanguageString kTime("Zeit: %1", "time: %1");
+const TLanguage::TLanguageString kMechanik("Motorsteuerung …", "Motor control …");
+const TLanguage::TLanguageString kAxisControl("Achsensteuerung …", "Axis control …");
 
 QString text(const TLanguage::TLanguageString& s) {
     return QString::fromUtf8(s());
@@ -52,7 +58,8 @@ QString dateTimeText(double days) {
 MotorSetPanel::MotorSetPanel(QWidget* parent)
     : QGroupBox(text(kTitle), parent), fileLabel_(new QLabel(this)), stateLabel_(new QLabel(this)),
       positionTable_(new QTableWidget(0, 2, this)), timeLabel_(new QLabel(this)),
-      refreshTimer_(new QTimer(this)) {
+      mechanikButton_(new QPushButton(text(kMechanik), this)),
+      axisControlButton_(new QPushButton(text(kAxisControl), this)), refreshTimer_(new QTimer(this)) {
     setObjectName("MotorSetPanel");
     fileLabel_->setObjectName("MotorSetFileLabel");
     stateLabel_->setObjectName("MotorSetStateLabel");
@@ -63,12 +70,21 @@ MotorSetPanel::MotorSetPanel(QWidget* parent)
     positionTable_->verticalHeader()->hide();
     positionTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     timeLabel_->setObjectName("MotorSetTimeLabel");
+    mechanikButton_->setObjectName("MechanikFormButton");
+    axisControlButton_->setObjectName("AxisControlFormButton");
+    connect(mechanikButton_, &QPushButton::clicked, this, &MotorSetPanel::vShowMechanikForm);
+    connect(axisControlButton_, &QPushButton::clicked, this, &MotorSetPanel::vShowAxisControlForm);
 
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(mechanikButton_);
+    buttons->addWidget(axisControlButton_);
+    buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fileLabel_);
     layout->addWidget(stateLabel_);
     layout->addWidget(positionTable_, 1);
     layout->addWidget(timeLabel_);
+    layout->addLayout(buttons);
     refreshTimer_->setInterval(kRefreshMs);
     connect(refreshTimer_, &QTimer::timeout, this, &MotorSetPanel::vRefresh);
     vOpen("");
@@ -80,8 +96,40 @@ MotorSetPanel::~MotorSetPanel() {
 
 void MotorSetPanel::vCloseSet() {
     refreshTimer_->stop();
+    // The forms hold the set's axes: they go first.
+    axisControlForm_.reset();
+    mechanikForm_.reset();
     set_.reset();
     axisNames_.clear();
+    mechanikButton_->setEnabled(false);
+    axisControlButton_->setEnabled(false);
+}
+
+void MotorSetPanel::vShowMechanikForm() {
+    if (!set_ || set_->iGetNumber() == 0)
+        return;
+    if (!mechanikForm_) {
+        mechanikForm_ = std::make_unique<TMechanikForm>(this);
+        try {
+            mechanikForm_->SetMotor(*set_);
+        } catch (unsigned long) {
+            lx::ErrorMessageBox();
+            lx::deleteError();
+        }
+    }
+    mechanikForm_->show();
+    mechanikForm_->raise();
+    mechanikForm_->activateWindow();
+}
+
+void MotorSetPanel::vShowAxisControlForm() {
+    if (!set_ || set_->iGetNumber() < 2)
+        return;
+    if (!axisControlForm_)
+        axisControlForm_ = std::make_unique<TAxisControlForm>(this, *set_);
+    axisControlForm_->show();
+    axisControlForm_->raise();
+    axisControlForm_->activateWindow();
 }
 
 void MotorSetPanel::vOpen(const std::string& setFile) {
@@ -117,6 +165,8 @@ void MotorSetPanel::vOpen(const std::string& setFile) {
             motor->vGetName(name);
         axisNames_.push_back(name);
     }
+    mechanikButton_->setEnabled(set_->iGetNumber() > 0);
+    axisControlButton_->setEnabled(set_->iGetNumber() >= 2);
     if (set_->iGetNumber() > 0) {
         vRefresh();
         refreshTimer_->start();

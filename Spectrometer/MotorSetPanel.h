@@ -11,9 +11,12 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QTableWidget;
 class QTimer;
+class TAxisControlForm;
 class TGonioMotorControl;
+class TMechanikForm;
 
 class MotorSetPanel : public QGroupBox {
 public:
@@ -30,16 +33,26 @@ public:
     TGonioMotorControl* pGetMotorSet() const { return set_.get(); }
     // Reads all positions of the open set once and shows them.
     void vRefresh();
+    // The operator forms of the open set, created on first use and kept until the set closes:
+    // the mechanics form for any set, the axis control form for a set of two axes or more.
+    void vShowMechanikForm();
+    void vShowAxisControlForm();
+    TMechanikForm* pGetMechanikForm() const { return mechanikForm_.get(); }
+    TAxisControlForm* pGetAxisControlForm() const { return axisControlForm_.get(); }
 
 private:
     void vCloseSet();
 
     std::string setFile_;
     std::unique_ptr<TGonioMotorControl> set_;
+    std::unique_ptr<TMechanikForm> mechanikForm_;
+    std::unique_ptr<TAxisControlForm> axisControlForm_;
     std::vector<std::string> axisNames_;
     QLabel* fileLabel_;
     QLabel* stateLabel_;
     QTableWidget* positionTable_;
     QLabel* timeLabel_;
+    QPushButton* mechanikButton_;
+    QPushButton* axisControlButton_;
     QTimer* refreshTimer_;
 };

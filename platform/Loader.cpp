@@ -49,6 +49,17 @@ std::string mapLibraryName(const std::string& systemName) {
     return "lib" + lowered.substr(0, lowered.size() - 4) + ".so";
 }
 
+std::string mapExportName(const std::string& systemName) {
+    const auto at = systemName.rfind('@');
+    if (systemName.size() < 4 || systemName[0] != '_' || at == std::string::npos || at < 2 ||
+        at + 1 == systemName.size())
+        return systemName;
+    for (size_t i = at + 1; i < systemName.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(systemName[i])))
+            return systemName;
+    return systemName.substr(1, at - 1);
+}
+
 void setLibrarySearchPath(const std::vector<std::string>& folders) {
     std::lock_guard lock(searchPathMutex);
     extraFolders = folders;
@@ -126,11 +137,12 @@ void* Library::symbol(const char* name) {
         lastError_ = kErrorModuleNotFound;
         return nullptr;
     }
+    const std::string exported = mapExportName(name);
     dlerror();
-    void* address = dlsym(handle_, name);
+    void* address = dlsym(handle_, exported.c_str());
     if (!address) {
         const char* text = dlerror();
-        lastErrorText_ = text ? text : std::string(name) + ": not found";
+        lastErrorText_ = text ? text : exported + ": not found";
         lastError_ = kErrorProcNotFound;
         return nullptr;
     }

@@ -14,6 +14,12 @@ constexpr unsigned long kErrorProcNotFound = 127;
 // Names without ".dll" (already platform names or paths) are returned unchanged.
 std::string mapLibraryName(const std::string& systemName);
 
+// Maps an entry-point name of the system to the name a library of this platform exports: a
+// name decorated for the 32-bit standard calling convention, "_Name@<argument bytes>", is
+// exported undecorated as "Name" ("_ulNuboHalvexAPIInitialize@8" -> "ulNuboHalvexAPIInitialize").
+// Other names are returned unchanged. Library::symbol looks every name up through it.
+std::string mapExportName(const std::string& systemName);
+
 // Folders searched before the system loader's own path: the colon-separated LX_LIBRARY_PATH
 // environment setting followed by the folders given here.
 void setLibrarySearchPath(const std::vector<std::string>& folders);

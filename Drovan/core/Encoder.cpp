@@ -2,18 +2,27 @@
 
 #include "Drovan/core/Motordrv.h"
 #include "Interfac/PortIO.h"
+#include "services/lxexception.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
-constexpr int kMaxGrayBits = 20;
+constexpr const char* kUnit = "Encoder";
 
 // The channel B of a two-channel controller is device 2; every other device is channel A.
 constexpr int kChannelB = 2;
+
+// The bit count of a Gray code table, refused beyond the table size it allows.
+int iCheckedGrayBits(int bits) {
+    if (bits < 0 || bits > TGrayCode::kMaxBits)
+        throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                        "TGrayCode(%d): a Gray code has 0 to %d bits (a table of 2^bits angles)", bits,
+                        TGrayCode::kMaxBits);
+    return bits;
+}
 
 } // namespace
 
@@ -37,7 +46,7 @@ long TStepCode::GetCode(double value) {
     return static_cast<long>(steps);
 }
 
-TGrayCode::TGrayCode(int bits) : iBits(std::clamp(bits, 0, kMaxGrayBits)), iCount(1 << iBits) {
+TGrayCode::TGrayCode(int bits) : iBits(iCheckedGrayBits(bits)), iCount(1 << iBits) {
     // The reflected Gray code as the sequence of flipped bits: step i flips the lowest set bit of i.
     std::vector<int> codes(static_cast<size_t>(iCount));
     codes[0] = 0;
@@ -89,9 +98,7 @@ int TEncoder::SetInvers(int invers) {
 }
 
 void TEncoder::ResetPosition() {
-    if (!pCode)
-        return; // reads 0 whatever the offset
-    dToOffset -= GetPosition() - dToOffset;
+    dToOffset = GetPosition() - dToOffset;
 }
 
 int TEncoder::SetPosition(double p) {

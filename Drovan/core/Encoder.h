@@ -29,10 +29,12 @@ protected:
     double dStepsPerUnit;
 };
 
-// Reflected binary Gray code of an absolute angle over 360°. Bit counts outside 0 to 20 are
-// clamped to that range.
+// Reflected binary Gray code of an absolute angle over 360°, with a table of 2^bits angles. Bit
+// counts outside 0 to kMaxBits are refused (thrown as a configuration error).
 class TGrayCode : public TCode {
 public:
+    static constexpr int kMaxBits = 20;
+
     explicit TGrayCode(int bits);
     double GetValue(long code) override;
 
@@ -52,7 +54,8 @@ public:
     virtual void SetDevice(int device);
     virtual int SetCode(TCode* code);
     virtual int SetInvers(int invers);
-    // Without an override of its own, a reset makes the reading equal to the offset.
+    // Without an override of its own, a reset sets the offset to the current reading minus the
+    // old offset.
     virtual void ResetPosition();
     virtual int SetPosition(double p);
     virtual double GetPosition();

@@ -55,6 +55,10 @@ void TGonioMotorControl::openMotoren(LxIniFile& ini) {
     freeMotoren();
     LX_GUARDED({
         Busy busy(*this);
+        struct Rebuilt {
+            std::atomic<unsigned long>& count;
+            ~Rebuilt() { ++count; }
+        } rebuilt{ulRebuildCount};
         iNumber = -1;
         ReadIniInteger(ini, "Number", "Number", iNumber);
         // A set whose number is unusable stays empty, so nothing walks past the six entries.
@@ -109,6 +113,7 @@ void TGonioMotorControl::openMotoren(LxIniFile& ini) {
 void TGonioMotorControl::freeMotoren() {
     LX_GUARDED({
         Busy busy(*this);
+        ++ulRebuildCount;
         for (auto& motor : pMotoren) {
             delete motor;
             motor = nullptr;

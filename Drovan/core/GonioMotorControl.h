@@ -36,8 +36,13 @@ public:
     void vUnlock();
     int iGetNumber() const { return iNumber; }
     TMotor** GetMotoren() { return pMotoren; }
+    // The attached mechanics form (not owned); the core knows it only by its address.
     TMechanikForm* pGetMechanikForm() const { return pMechanikForm; }
     void vSetMechanikForm(TMechanikForm* form) { pMechanikForm = form; }
+    // Counts the changes of the axis objects: it grows before freeMotoren deletes them and again
+    // when openMotoren has built the new ones, so a form that holds axis pointers sees that they
+    // are gone before it touches them.
+    unsigned long ulGetRebuildCount() const { return ulRebuildCount.load(); }
 
     // Axis files always lie beside the set's file: the set's drive and directory followed by the
     // name and extension of the configured value.
@@ -53,4 +58,5 @@ private:
     int iDevice[kMaxMotors] = {};
     TMechanikForm* pMechanikForm = nullptr;
     std::atomic<bool> bLock{false};
+    std::atomic<unsigned long> ulRebuildCount{0};
 };

@@ -1,4 +1,5 @@
 #include "Drovan/core/Mechanic.h"
+#include "Drovan/core/TravelTime.h"
 
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/Motordrv.h"
@@ -107,6 +108,13 @@ void TMotor::InitInstance(char* cfgFile, int motorId) {
         double value = 0;
         if (keys.decimal("SWINGOUTTIME", value))
             iSwingOutTime = truncatedToInt(value);
+        if (keys.decimal("SWINGOUTTIMEOUT", value)) {
+            if (!(value > 0) || !std::isfinite(value))
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
+                                keys.key("SWINGOUTTIMEOUT").c_str(), value);
+            dSwingOutTimeout = value;
+        }
         keys.decimal("INITPOSITION", dInitPosition);
         if (keys.decimal("INITDIRECTION", value))
             iInitDirection = truncatedToInt(value);
@@ -401,14 +409,27 @@ int TMotor::SwingOut() {
     LX_GUARDED({
         log.vWrite(1, "TMotor%d::SwingOut()", iMotorId);
         TRFFctnCallDepthObserver depth(log);
-        double first = 0;
-        double second = 0;
-        do {
-            first = GetPosition();
+        const double timeout = dSwingOutTimeout > 0
+                                   ? dSwingOutTimeout
+                                   : std::max(kSwingOutTimeoutDefault, 10.0 * std::max(iSwingOutTime, 0));
+        const double start = TExactDateTime::dGetStartPerfCounter();
+        for (;;) {
+            const double first = GetPosition();
             SleepMS(iSwingOutTime * 1000);
-            second = GetPosition();
-        } while (std::fabs(first - second) > dToleranz);
-        return 0;
+            const double second = GetPosition();
+            if (std::fabs(first - second) <= dToleranz)
+                return 0;
+            if (TExactDateTime::dGetStartPerfCounter() - start >= timeout) {
+                log.vWrite(1, "TMotor%d::SwingOut() not settled after %.3lf s: %.5lf, %.5lf", iMotorId,
+                           timeout, first, second);
+                throw lx::error(
+                    lx::kErrDevice, kUnit, __LINE__,
+                    "Axis %s did not settle within %g s: two readings %d s apart differ by %.5lf "
+                    "%s (tolerance %.5lf)",
+                    pName ? pName : "", timeout, iSwingOutTime, std::fabs(first - second), pUnit ? pUnit : "",
+                    dToleranz);
+            }
+        }
     });
 }
 
@@ -561,19 +582,10 @@ double TMotor::dGetNormPosition() const {
 double TMotor::dCalculateTime(double pos1, double pos2, double speed) {
     log.vWrite(1, "TMotor%d::dCalculateTime(Pos1: %.5lf, Pos2: %.5lf, Speed: %.5lf unit/s)", iMotorId, pos1,
                pos2, speed);
-    const double h = std::fabs(pos1 - pos2) / 2;
-    const double v = std::fabs(speed);
-    const double a = std::fabs(dNormAcceleration);
-    if (!std::isfinite(h) || !std::isfinite(v) || v == 0 || h == 0) {
-        if (h != 0)
-            log.vWrite(1, "TMotor%d::dCalculateTime() no usable speed or distance: 0 s", iMotorId);
-        return 0.0;
-    }
-    if (!std::isfinite(a) || a == 0)
-        return 2 * h / v;
-    const double r = v * v / (2 * a);
-    const double t = r < h ? (h - r) / v + v / a : std::sqrt(2 * h / a);
-    return 2 * t;
+    const double time = lx::dTrapezoidTravelTime(pos1 - pos2, speed, dNormAcceleration);
+    if (time == 0 && pos1 != pos2)
+        log.vWrite(1, "TMotor%d::dCalculateTime() no usable speed or distance: 0 s", iMotorId);
+    return time;
 }
 
 int TMotor::CheckInitCondition() {

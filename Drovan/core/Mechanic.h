@@ -124,6 +124,9 @@ protected:
     double dNormPosition = 0;
     double dInitPosition = 0;
     int iSwingOutTime = 0;
+    // Longest settle wait of SwingOut in seconds; 0 takes the default (kSwingOutTimeoutDefault, or
+    // ten rounds of iSwingOutTime when they last longer).
+    double dSwingOutTimeout = 0;
     double dMinAcceleration = 0;
     double dMaxAcceleration = 0;
     double dNormAcceleration = 0;
@@ -143,4 +146,5 @@ protected:
     TExactDateTime clock;
 
     static constexpr int kSensorNameSize = 256;
+    static constexpr double kSwingOutTimeoutDefault = 120.0;
 };

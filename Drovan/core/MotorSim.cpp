@@ -185,7 +185,8 @@ void TSimMotor::calcParam() {
         dT1 = dT2 = dT3 = 0;
         return;
     }
-    // The sign follows the path; it equals the direction (negated when mirrored) of a move.
+    // The sign follows the path, not the direction: MoveTo takes the direction from a noisy
+    // reading, which for a near target may lie beyond it and would run the profile backwards.
     const double distance = dP3 - dP0;
     dSign_ = distance > 0 ? 1.0 : (distance < 0 ? -1.0 : (iInvers ? -iDirection : iDirection));
     dProfileSpeed_ = v;

@@ -3,6 +3,7 @@
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/Motordrv.h"
 #include "platform/MessageHook.h"
+#include "services/CfgKeyReader.h"
 #include "services/lxguard.h"
 
 #include <cmath>
@@ -23,6 +24,25 @@ long lTruncated(double value) {
 
 long TSMotor::lRoundSteps(double value) {
     return lTruncated(value > 0 ? value + 0.5 : value - 0.5);
+}
+
+double TSMotor::dCheckedTranslation(const TMotorDriver& driver, const char* cfgFile, int motorId) {
+    const double t = driver.dGetTranslation();
+    if (t == 0 || !std::isfinite(t))
+        throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                        "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
+                        lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+    return t;
+}
+
+void TSMotor::vScaleSpeeds(double speedFactor, double accelerationFactor) {
+    dMinSpeed *= speedFactor;
+    dMaxSpeed *= speedFactor;
+    dNormSpeed *= speedFactor;
+    dMinAcceleration *= accelerationFactor;
+    dMaxAcceleration *= accelerationFactor;
+    dNormAcceleration *= accelerationFactor;
+    dAcceleration = dNormAcceleration;
 }
 
 TStepDriver* TSMotor::pStepDriver() const {

@@ -3,6 +3,7 @@
 // channel B when the device is 2, of channel A otherwise, commanded through the TStepDriver.
 #include "Drovan/core/Mechanic.h"
 
+class TMotorDriver;
 class TStepDriver;
 
 class TSMotor : public TMotor {
@@ -23,6 +24,11 @@ public:
     static long lRoundSteps(double value);
 
 protected:
+    // The driver's translation (steps per unit); a configuration error when it is 0 or not finite.
+    static double dCheckedTranslation(const TMotorDriver& driver, const char* cfgFile, int motorId);
+    // Speeds and accelerations from units into the controller's units; the acceleration in use
+    // becomes the normal one.
+    void vScaleSpeeds(double speedFactor, double accelerationFactor);
     TStepDriver* pStepDriver() const;
     bool bChannelB() const { return iDevice == 2; }
     // A driver-less step encoder of the driver's translation follows the commanded steps.

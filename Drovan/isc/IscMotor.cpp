@@ -1,9 +1,10 @@
 #include "Drovan/isc/IscMotor.h"
 
 #include "Drovan/core/Encoder.h"
+#include "Drovan/core/TravelTime.h"
 #include "Drovan/isc/Iscnet.h"
-#include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
+#include "services/UndoOnFailure.h"
 #include "services/lxguard.h"
 
 #include <cmath>
@@ -49,34 +50,16 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         log.vWrite(1, "TIscMotor::InitInstance(ConfigFileName: '%s', _iMotorId: %d)", cfgFile, motorId);
         vRelease();
         // An axis whose configuration failed holds no line.
-        struct TReleaseOnFailure {
-            TIscMotor& axis;
-            bool done = false;
-            ~TReleaseOnFailure() {
-                if (!done)
-                    axis.vRelease();
-            }
-        } release{*this};
+        lx::UndoOnFailure release([this] { vRelease(); });
         driver_ = std::make_unique<TIscNetDriver>();
         pDriver = driver_.get();
         driver_->InitInstance(cfgFile, motorId);
-        const double t = driver_->dGetTranslation();
-        if (t == 0 || !std::isfinite(t))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+        const double t = dCheckedTranslation(*driver_, cfgFile, motorId);
 
         TSMotor::InitInstance(cfgFile, motorId);
-        const double speedFactor = 0.1 * std::fabs(t);
-        dMinSpeed *= speedFactor;
-        dMaxSpeed *= speedFactor;
-        dNormSpeed *= speedFactor;
+        // Speeds in tens of steps per second, accelerations in hundreds of steps per second squared.
+        vScaleSpeeds(0.1 * std::fabs(t), 0.01 * std::fabs(t));
         dSpeed = dNormSpeed;
-        const double accelerationFactor = 0.01 * std::fabs(t);
-        dMinAcceleration *= accelerationFactor;
-        dMaxAcceleration *= accelerationFactor;
-        dNormAcceleration *= accelerationFactor;
-        dAcceleration = dNormAcceleration;
 
         driver_->vSetDevice(iDevice);
         driver_->Init();
@@ -87,7 +70,7 @@ void TIscMotor::InitInstance(char* cfgFile, int motorId) {
         encoder_->SetCode(new TStepCode(t));
         encoder_->SetInvers(iInvers);
         pEncoder = encoder_.get();
-        release.done = true;
+        release.vDone();
         vReportConfiguration(nullptr);
         log.vWrite(1, "TIscMotor%d::InitInstance() Ende", iMotorId);
     });
@@ -244,25 +227,12 @@ double TIscMotor::dGetNormSpeed() const {
     return dUnitSpeed("dGetNormSpeed", dNormSpeed);
 }
 
-// Symmetric trapezoidal profile, triangular when the speed is not reached by half the way.
-// Without a usable speed or distance the estimate is 0, without an acceleration the ramps are
-// neglected, so the result is always finite.
 double TIscMotor::dCalculateTime(double pos1, double pos2, double speed) {
     log.vWrite(1, "TIscMotor%d::dCalculateTime(dPos1:%.3lf,dPos2:%.3lf,dSpeed:%.3lf)", iMotorId, pos1, pos2,
                speed);
     const double t = dStepsPerUnit();
-    const double a = t != 0 ? std::fabs(dNormAcceleration) * 100 / t : 0.0;
-    const double h = std::fabs(pos1 - pos2) / 2;
-    const double v = std::fabs(speed);
-    double time = 0;
-    if (std::isfinite(h) && std::isfinite(v) && v > 0 && h > 0) {
-        if (!std::isfinite(a) || a == 0) {
-            time = 2 * h / v;
-        } else {
-            const double ramp = v * v / (2 * a);
-            time = 2 * (ramp < h ? v / a + (h - ramp) / v : std::sqrt(2 * h / a));
-        }
-    }
+    const double time =
+        lx::dTrapezoidTravelTime(pos1 - pos2, speed, t != 0 ? dNormAcceleration * 100 / t : 0.0);
     log.vWrite(1, "TIscMotor%d::dCalculateTime() -> time:%lf", iMotorId, time);
     return time;
 }

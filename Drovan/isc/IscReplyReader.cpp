@@ -6,29 +6,6 @@
 #include <cstring>
 
 namespace isc {
-namespace {
-
-// One byte before the deadline (tick-source milliseconds).
-bool bReadBefore(TByteSource& source, char& c, unsigned long deadline) {
-    for (;;) {
-        if (source.bReadByte(c))
-            return true;
-        const unsigned long now = lx::timeGetTime();
-        if (now >= deadline)
-            return false;
-        source.vWaitForByte(static_cast<int>(deadline - now));
-    }
-}
-
-} // namespace
-
-int iDiscard(TByteSource& source, int count) {
-    int dropped = 0;
-    char c;
-    while (dropped < count && source.bReadByte(c))
-        ++dropped;
-    return dropped;
-}
 
 TReply readReply(TByteSource& source, char* in, int n) {
     TReply reply;
@@ -39,7 +16,7 @@ TReply readReply(TByteSource& source, char* in, int n) {
         in[0] = '\0';
 
     char c;
-    if (!bReadBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs)) {
+    if (!lx::bReadByteBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs)) {
         reply.eResult = n == 0 ? EReply::None : EReply::TimedOut;
         return reply;
     }
@@ -49,7 +26,7 @@ TReply readReply(TByteSource& source, char* in, int n) {
     const int limit = expected > 0 ? expected : kLineSize - 1;
     const unsigned long deadline = lx::timeGetTime() + kReplyTimeoutMs;
     while (count < limit && in[count - 1] != kLineEnd) {
-        if (!bReadBefore(source, c, deadline)) {
+        if (!lx::bReadByteBefore(source, c, deadline)) {
             reply.bPeriodOut = true;
             break;
         }
@@ -70,7 +47,7 @@ TReply readReply(TByteSource& source, char* in, int n) {
             int restCount = 0;
             rest[restCount++] = c;
             const unsigned long restDeadline = lx::timeGetTime() + kReplyTimeoutMs;
-            while (restCount < kLineSize - 1 && c != kLineEnd && bReadBefore(source, c, restDeadline))
+            while (restCount < kLineSize - 1 && c != kLineEnd && lx::bReadByteBefore(source, c, restDeadline))
                 rest[restCount++] = c;
             // The message ends with its carriage return: what is queued behind it goes too, and
             // whatever comes later is discarded by the next exchange.

@@ -2,21 +2,16 @@
 // Reading one ISC reply line from a byte source with the controller's deadlines: 1000 ms for
 // the first byte and 1000 ms for the rest. A completion message that runs into the exchange is
 // recognised by bytes that follow the reply at once.
+#include "Drovan/core/ByteSource.h"
+
 namespace isc {
 
 constexpr int kReplyTimeoutMs = 1000;
 constexpr int kPollMs = 20;
 constexpr int kDiscardCount = 30;
 
-// Where reply bytes come from: the serial line of a driver, or memory in tests and fuzzing.
-class TByteSource {
-public:
-    virtual ~TByteSource() = default;
-    // One byte when one is queued, without waiting.
-    virtual bool bReadByte(char& c) = 0;
-    // Waits until a byte is queued, at most timeoutMs of the services' tick source.
-    virtual void vWaitForByte(int timeoutMs) = 0;
-};
+using lx::iDiscard;
+using lx::TByteSource;
 
 enum class EReply {
     Ok,         // a complete reply
@@ -37,8 +32,5 @@ struct TReply {
 // Reads one reply into in (kLineSize bytes). n > 0: exactly n bytes are expected (at most
 // kLineSize - 1); 0: a reply is optional; -1: a reply is required and ends with a carriage return.
 TReply readReply(TByteSource& source, char* in, int n);
-
-// Reads and drops what is queued, at most count bytes; returns how many.
-int iDiscard(TByteSource& source, int count);
 
 } // namespace isc

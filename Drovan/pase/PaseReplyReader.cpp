@@ -4,28 +4,6 @@
 #include "services/LxTime.h"
 
 namespace pase {
-namespace {
-
-bool bReadBefore(TByteSource& source, char& c, unsigned long deadline) {
-    for (;;) {
-        if (source.bReadByte(c))
-            return true;
-        const unsigned long now = lx::timeGetTime();
-        if (now >= deadline)
-            return false;
-        source.vWaitForByte(static_cast<int>(deadline - now));
-    }
-}
-
-} // namespace
-
-int iDiscard(TByteSource& source, int count) {
-    int dropped = 0;
-    char c;
-    while (dropped < count && source.bReadByte(c))
-        ++dropped;
-    return dropped;
-}
 
 TReply readReply(TByteSource& source, char* in, int number) {
     TReply reply;
@@ -35,12 +13,12 @@ TReply readReply(TByteSource& source, char* in, int number) {
     const int limit = number < kLineSize ? number : kLineSize - 1;
 
     char c;
-    if (!bReadBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
+    if (!lx::bReadByteBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
         return reply;
     int count = 0;
     in[count++] = c;
     while (in[count - 1] != kReplyEnd && count < limit) {
-        if (!bReadBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
+        if (!lx::bReadByteBefore(source, c, lx::timeGetTime() + kReplyTimeoutMs))
             break;
         in[count++] = c;
     }

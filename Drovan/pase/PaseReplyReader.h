@@ -1,6 +1,8 @@
 #pragma once
 // Reading one Pase reply from a byte source with the controller's deadlines: 1000 ms for the
 // first byte, then 1000 ms after each byte, until ';' or the byte count asked for.
+#include "Drovan/core/ByteSource.h"
+
 namespace pase {
 
 constexpr int kReplyTimeoutMs = 1000;
@@ -11,15 +13,7 @@ constexpr int kDiscardCount = 1024;
 // A count of 0 or less stands for this one: a reply of open length, at most kLineSize - 1 bytes.
 constexpr int kOpenLength = 256;
 
-// Where reply bytes come from: the serial line of a driver, or memory in tests and fuzzing.
-class TByteSource {
-public:
-    virtual ~TByteSource() = default;
-    // One byte when one is queued, without waiting.
-    virtual bool bReadByte(char& c) = 0;
-    // Waits until a byte is queued, at most timeoutMs of the services' tick source.
-    virtual void vWaitForByte(int timeoutMs) = 0;
-};
+using lx::TByteSource;
 
 enum class EReply {
     Ok,         // ended with ';', or the count asked for was reached
@@ -35,8 +29,5 @@ struct TReply {
 // Reads one reply into in (kLineSize bytes). number: the most bytes to read; 0 or less is
 // kOpenLength.
 TReply readReply(TByteSource& source, char* in, int number);
-
-// Reads and drops what is queued, at most count bytes; returns how many.
-int iDiscard(TByteSource& source, int count);
 
 } // namespace pase

@@ -204,7 +204,7 @@ bool TPaseMotorDriver::bAnswersAnother() const {
 int TPaseMotorDriver::_iSendCommand() {
     InCommand[0] = '\0';
     TLineSource source(*this);
-    pase::iDiscard(source, pase::kDiscardCount);
+    lx::iDiscard(source, pase::kDiscardCount);
     log.vWrite(3, "TPaseMotorDriver%d::_iSendCommand(OutCommand: '%s')", iMotorId, OutCommand.data());
     if (WRITE_COMM(OutCommand.data(), static_cast<int>(std::strlen(OutCommand.data()))) < 1)
         return static_cast<int>(GetErrorString(kCodeNotWritten));

@@ -3,30 +3,18 @@
 #include "services/LxTime.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <poll.h>
-#include <pty.h>
-#include <stdexcept>
-#include <termios.h>
-#include <unistd.h>
 
 namespace pasesim {
 namespace {
 
 constexpr int kMaxPollMs = 5;
-constexpr int kHangUpPollMs = 10;
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kOverlongBytes = 300;
 constexpr std::size_t kMaxQueued = 1000;
 constexpr std::size_t kRecordLimit = 100000;
-
-double dNow() {
-    return lx::tickSource().seconds();
-}
 
 int iChannel(char channel) {
     return (channel == 'B' || channel == 'b') ? 1 : 0;
@@ -35,54 +23,10 @@ int iChannel(char channel) {
 } // namespace
 
 TPaseSimulator::TPaseSimulator(TPaseSimulatorConfig config)
-    : config_(std::move(config)), controller_(config_) {}
+    : config_(std::move(config)), controller_(config_), server_(*this, mutex_) {}
 
 TPaseSimulator::~TPaseSimulator() {
     vStop();
-}
-
-void TPaseSimulator::vStart() {
-    if (thread_.joinable())
-        return;
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("Pase simulator: no pseudo-terminal: ") + std::strerror(errno));
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
-        close(master_);
-        master_ = -1;
-        throw std::runtime_error(std::string("Pase simulator: no wake pipe: ") + std::strerror(errno));
-    }
-    deviceName_ = name;
-    stop_ = false;
-    thread_ = std::thread([this] { vServe(); });
-}
-
-void TPaseSimulator::vStop() {
-    if (!thread_.joinable())
-        return;
-    stop_ = true;
-    vWake();
-    thread_.join();
-    close(master_);
-    close(wake_[0]);
-    close(wake_[1]);
-    master_ = wake_[0] = wake_[1] = -1;
-    clientConnected_ = false;
-}
-
-void TPaseSimulator::vWake() {
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
-    }
 }
 
 void TPaseSimulator::vSetMisbehaviour(const TPaseMisbehaviour& misbehaviour) {
@@ -113,23 +57,26 @@ unsigned long TPaseSimulator::ulOutputs() const {
 
 int TPaseSimulator::iStroke() const {
     std::lock_guard lock(mutex_);
-    return const_cast<TPaseSimController&>(controller_).iStroke(dNow());
+    return const_cast<TPaseSimController&>(controller_).iStroke(simserial::dNow());
 }
 
 TPaseChannelState TPaseSimulator::channelState(char channel) const {
     std::lock_guard lock(mutex_);
-    return const_cast<TPaseSimController&>(controller_).state(iChannel(channel), dNow());
+    return const_cast<TPaseSimController&>(controller_).state(iChannel(channel), simserial::dNow());
+}
+
+void TPaseSimulator::vQueueTriggerReplies(double now) {
+    char text[64];
+    std::snprintf(text, sizeof text, "d%+ld;", controller_.lCounter(0, now));
+    vSend(text, now);
+    std::snprintf(text, sizeof text, "c%+ld;", controller_.lCounter(1, now));
+    vSend(text, now);
 }
 
 void TPaseSimulator::vTriggerEdge() {
     {
         std::lock_guard lock(mutex_);
-        const double now = dNow();
-        char text[64];
-        std::snprintf(text, sizeof text, "d%+ld;", controller_.lCounter(0, now));
-        vSend(text, now);
-        std::snprintf(text, sizeof text, "c%+ld;", controller_.lCounter(1, now));
-        vSend(text, now);
+        vQueueTriggerReplies(simserial::dNow());
     }
     vWake();
 }
@@ -198,7 +145,7 @@ void TPaseSimulator::vReply(std::string reply, double now) {
     vSend(reply, now);
 }
 
-void TPaseSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TPaseReceivedCommand>& done) {
+void TPaseSimulator::vReceive(const char* bytes, std::size_t count, double now) {
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == '\r' || c == '\n')
@@ -208,7 +155,6 @@ void TPaseSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TPa
                 input_ += c;
             continue;
         }
-        const double now = dNow();
         TPaseReceivedCommand received;
         received.dTime = now;
         received.sCommand = input_ + ";";
@@ -220,29 +166,27 @@ void TPaseSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TPa
             commands_.pop_front();
             taken_ = taken_ > 0 ? taken_ - 1 : 0;
         }
-        done.push_back(std::move(received));
+        if (config_.onCommand)
+            config_.onCommand(received.sCommand, received.sReply);
     }
 }
 
-void TPaseSimulator::vFlushOutput(double now) {
-    if (!clientConnected_) {
-        output_.clear();
-        return;
+void TPaseSimulator::vTick(double now) {
+    controller_.vUpdate(now);
+    if (config_.triggerEdges) {
+        const long edges = config_.triggerEdges();
+        for (; triggerEdges_ < edges; ++triggerEdges_)
+            vQueueTriggerReplies(now);
     }
+}
+
+std::string TPaseSimulator::sTakeDueOutput(double now) {
+    std::string due;
     while (!output_.empty() && output_.front().dDue <= now) {
-        std::string& bytes = output_.front().sBytes;
-        const ssize_t n = write(master_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                output_.clear();
-            return;
-        }
-        bytes.erase(0, static_cast<std::size_t>(n));
-        if (bytes.empty())
-            output_.pop_front();
+        due += output_.front().sBytes;
+        output_.pop_front();
     }
+    return due;
 }
 
 int TPaseSimulator::iPollTimeoutMs(double now) const {
@@ -250,63 +194,8 @@ int TPaseSimulator::iPollTimeoutMs(double now) const {
         return 1;
     const double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().dDue;
     if (std::isinf(next))
-        return kMaxPollMs;
+        return -1;
     return std::clamp(static_cast<int>(std::ceil((next - now) * 1000.0)), 1, kMaxPollMs);
-}
-
-void TPaseSimulator::vServe() {
-    std::vector<TPaseReceivedCommand> done;
-    char buffer[512];
-    while (!stop_) {
-        int timeout = 0;
-        bool wantWrite = false;
-        {
-            std::lock_guard lock(mutex_);
-            const double now = dNow();
-            timeout = iPollTimeoutMs(now);
-            wantWrite = !output_.empty() && output_.front().dDue <= now;
-        }
-        if (!clientConnected_)
-            timeout = std::min(timeout, kHangUpPollMs);
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake_[0], POLLIN, 0}};
-        // While no client holds the slave end the master reports a hang-up at once: wait on the
-        // wake pipe alone then, so the loop does not spin.
-        const int count = clientConnected_ ? poll(fds, 2, timeout) : poll(fds + 1, 1, timeout);
-        if (count < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            while (read(wake_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (!clientConnected_) {
-            pollfd probe{master_, POLLIN, 0};
-            poll(&probe, 1, 0);
-            fds[0].revents = probe.revents;
-        }
-        clientConnected_ = !((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN));
-        if (config_.triggerEdges) {
-            const long edges = config_.triggerEdges();
-            for (; triggerEdges_ < edges; ++triggerEdges_)
-                vTriggerEdge();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0)
-                    vFeed(buffer, static_cast<std::size_t>(n), done);
-            }
-            const double now = dNow();
-            controller_.vUpdate(now);
-            vFlushOutput(now);
-        }
-        if (config_.onCommand)
-            for (const TPaseReceivedCommand& command : done)
-                config_.onCommand(command.sCommand, command.sReply);
-        done.clear();
-    }
 }
 
 const char* cpMisbehaviourName(EPaseMisbehaviour kind) {

@@ -1,14 +1,14 @@
 #pragma once
 // A Pase controller on the far end of a pseudo-terminal, served on a thread of its own. Time comes
-// from lx::tickSource(), so tests can drive motions with a manual clock.
+// from lx::tickSource(), so tests can drive motions with a manual clock. The command callback of
+// the settings is called on the line's thread with the simulator's lock held.
 #include "sim/pase/PaseSimController.h"
 #include "sim/pase/PaseSimTypes.h"
+#include "sim/serial/PtyLineServer.h"
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pasesim {
@@ -19,7 +19,7 @@ struct TPaseReceivedCommand {
     std::string sReply;   // what went back, as meant before any misbehaviour
 };
 
-class TPaseSimulator {
+class TPaseSimulator : private simserial::TLineDevice {
 public:
     explicit TPaseSimulator(TPaseSimulatorConfig config = {});
     ~TPaseSimulator();
@@ -28,9 +28,10 @@ public:
 
     // Opens a new pseudo-terminal pair and serves its master end; throws std::runtime_error when
     // no pair can be opened. Stop joins the thread and closes the pair.
-    void vStart();
-    void vStop();
-    std::string sDeviceName() const { return deviceName_; }
+    void vStart() { server_.vStart(); }
+    void vStop() { server_.vStop(); }
+    std::string sDeviceName() const { return server_.sDeviceName(); }
+    bool bClientConnected() const { return server_.bClientConnected(); }
 
     void vSetMisbehaviour(const TPaseMisbehaviour& misbehaviour);
     void vSetSafety(bool closed);
@@ -47,15 +48,18 @@ public:
     // The commands received since the last call, as text.
     std::vector<std::string> takeCommands();
     // Handles due replies at once (after a manual clock was advanced).
-    void vWake();
+    void vWake() { server_.vWake(); }
 
 private:
-    void vServe();
-    void vFeed(const char* bytes, std::size_t count, std::vector<TPaseReceivedCommand>& done);
+    // The line device, called with mutex_ held.
+    void vReceive(const char* bytes, std::size_t count, double now) override;
+    void vTick(double now) override;
+    int iPollTimeoutMs(double now) const override;
+    std::string sTakeDueOutput(double now) override;
+
     void vReply(std::string reply, double now);
     void vSend(std::string bytes, double due);
-    void vFlushOutput(double now);
-    int iPollTimeoutMs(double now) const;
+    void vQueueTriggerReplies(double now);
 
     TPaseSimulatorConfig config_;
     mutable std::mutex mutex_;
@@ -71,13 +75,7 @@ private:
     std::deque<TOutput> output_;
     std::string input_;
     long triggerEdges_ = 0;
-
-    int master_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string deviceName_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> clientConnected_{false};
-    std::thread thread_;
+    simserial::TPtyLineServer server_;
 };
 
 } // namespace pasesim

@@ -14,8 +14,10 @@ AdapterPort::~AdapterPort() {
         close(event_);
 }
 
-void AdapterPort::onFrame(const Frame& frame, Bus& bus) {
+void AdapterPort::onFrame(const Frame& frame, Bus&) {
     std::lock_guard lock(mutex_);
+    if (frame.rtr && !remoteFramesAllowed_)
+        return;
     switch (filter_) {
     case Filter::Closed:
         return;
@@ -30,8 +32,23 @@ void AdapterPort::onFrame(const Frame& frame, Bus& bus) {
         overrun_ = true;
         return;
     }
-    queue_.push_back({frame, bus.micros()});
+    queue_.push_back({frame, Bus::timestampMicros()});
     updateEvent();
+}
+
+bool AdapterPort::receivesFdFrames() const {
+    std::lock_guard lock(mutex_);
+    return fd_;
+}
+
+void AdapterPort::setFdMode(bool fd) {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+}
+
+void AdapterPort::setRemoteFramesAllowed(bool allowed) {
+    std::lock_guard lock(mutex_);
+    remoteFramesAllowed_ = allowed;
 }
 
 AdapterPort::ReadResult AdapterPort::read(Received& out) {

@@ -24,6 +24,12 @@ public:
     AdapterPort& operator=(const AdapterPort&) = delete;
 
     void onFrame(const Frame& frame, Bus& bus) override;
+    bool receivesFdFrames() const override;
+
+    // A channel opened for CAN FD takes part in FD traffic.
+    void setFdMode(bool fd);
+    // Whether remote frames are received (on by default).
+    void setRemoteFramesAllowed(bool allowed);
 
     enum class ReadResult { Frame, Empty, Overrun };
     // Takes the oldest frame; Overrun once after frames were lost to a full queue.
@@ -47,6 +53,8 @@ private:
     enum class Filter { Open, Closed, Range } filter_ = Filter::Open;
     std::uint32_t from_ = 0, to_ = 0;
     bool filterExtended_ = false;
+    bool fd_ = false;
+    bool remoteFramesAllowed_ = true;
     int event_ = -1;
     bool signalled_ = false;
 };

@@ -2,6 +2,7 @@
 // the published entry points, frame record and status codes, over the simulated bus.
 #include "Interfac/CAN/Peak/PCAN-Light/PcanLightApi.h"
 #include "sim/pcan/AdapterPort.h"
+#include "sim/pcan/FrameRecord.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,17 +78,9 @@ __attribute__((visibility("default"))) std::uint32_t CAN_Write(TPCANMsg* message
     auto port = openCard();
     if (!port)
         return CAN_ERRMASK_ILLHANDLE;
-    if (!message || message->LEN > 8 || (message->MSGTYPE & ~(MSGTYPE_RTR | MSGTYPE_EXTENDED)) != 0)
-        return CAN_ERR_ILLPARAMVAL;
-    const bool extended = (message->MSGTYPE & MSGTYPE_EXTENDED) != 0;
-    if ((extended && !extendedAllowed) || message->ID > (extended ? 0x1FFFFFFFu : 0x7FFu))
-        return CAN_ERR_ILLPARAMVAL;
     pcansim::Frame frame;
-    frame.id = message->ID;
-    frame.len = message->LEN;
-    frame.extended = extended;
-    frame.rtr = (message->MSGTYPE & MSGTYPE_RTR) != 0;
-    std::memcpy(frame.data, message->DATA, message->LEN);
+    if (!message || !pcansim::fromRecord(*message, frame) || (frame.extended && !extendedAllowed))
+        return CAN_ERR_ILLPARAMVAL;
     return pcansim::Bus::instance().send(frame, port.get()) ? CAN_ERR_OK : CAN_ERR_BUSOFF;
 }
 
@@ -107,18 +100,9 @@ __attribute__((visibility("default"))) std::uint32_t CAN_ReadEx(TPCANMsg* messag
     case pcansim::AdapterPort::ReadResult::Frame:
         break;
     }
-    std::memset(message, 0, sizeof(*message));
-    message->ID = r.frame.id;
-    message->MSGTYPE = static_cast<std::uint8_t>((r.frame.extended ? MSGTYPE_EXTENDED : 0) |
-                                                 (r.frame.rtr ? MSGTYPE_RTR : 0));
-    message->LEN = r.frame.len;
-    std::memcpy(message->DATA, r.frame.data, sizeof(message->DATA));
-    if (timestamp) {
-        const std::uint64_t millis = r.micros / 1000;
-        timestamp->millis = static_cast<std::uint32_t>(millis);
-        timestamp->millis_overflow = static_cast<std::uint16_t>(millis >> 32);
-        timestamp->micros = static_cast<std::uint16_t>(r.micros % 1000);
-    }
+    pcansim::toRecord(r.frame, *message);
+    if (timestamp)
+        pcansim::toTimestamp(r.micros, *timestamp);
     return CAN_ERR_OK;
 }
 

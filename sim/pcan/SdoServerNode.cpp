@@ -1,5 +1,6 @@
 #include "sim/pcan/SdoServerNode.h"
 
+#include "Interfac/CANOpenSDOProtocol.h"
 #include "sim/pcan/BusDescription.h"
 
 #include <algorithm>
@@ -179,112 +180,154 @@ void SdoServerNode::onFrame(const Frame& frame, Bus& bus) {
     bus.send(*reply, this, b.answerDelay);
 }
 
-Frame SdoServerNode::abort(const Key& key, std::uint32_t code) {
-    state_ = State::Idle;
+Frame SdoServerNode::reply() const {
     Frame f;
     f.id = static_cast<std::uint32_t>(0x580 + nodeId_);
     f.len = 8;
-    f.data[0] = 0x80;
+    return f;
+}
+
+Frame SdoServerNode::abort(const Key& key, std::uint32_t code) {
+    state_ = State::Idle;
+    Frame f = reply();
+    f.data[0] = sdo::kAbort;
     putIndex(f, key.first, key.second);
     put32(&f.data[4], code);
     return f;
 }
 
-std::optional<Frame> SdoServerNode::answer(const std::uint8_t* request) {
-    Frame f;
-    f.id = static_cast<std::uint32_t>(0x580 + nodeId_);
-    f.len = 8;
-    const std::uint8_t command = request[0];
-    const int ccs = command >> 5;
-    const Key requested{request[1] | (request[2] << 8), request[3]};
-    const bool toggle = (command & 0x10) != 0;
-    const bool answerToggle = toggle != behaviour_.wrongToggle;
+// The toggle bit of a segment answer: the request's, or the opposite when told to misbehave.
+bool SdoServerNode::answerToggle(std::uint8_t command) const {
+    return ((command & sdo::kToggle) != 0) != behaviour_.wrongToggle;
+}
 
-    switch (ccs) {
-    case 2: { // initiate upload
-        auto it = dictionary_.find(requested);
-        if (it == dictionary_.end())
-            return abort(requested, kAbortNoObject);
-        const auto& bytes = it->second;
-        putIndex(f, requested.first, requested.second);
-        if (!bytes.empty() && bytes.size() <= 4) {
-            f.data[0] = static_cast<std::uint8_t>(0x43 | ((4 - bytes.size()) << 2));
-            std::copy(bytes.begin(), bytes.end(), &f.data[4]);
-            state_ = State::Idle;
-        } else {
-            f.data[0] = 0x41;
-            put32(&f.data[4], static_cast<std::uint32_t>(static_cast<long>(bytes.size()) +
-                                                         behaviour_.announcedSizeDelta));
-            state_ = State::Upload;
-            transferKey_ = requested;
-            transferData_ = bytes;
-            transferPosition_ = 0;
-            toggle_ = false;
-        }
-        return f;
-    }
-    case 3: { // upload segment
-        if (state_ != State::Upload)
-            return abort(requested, kAbortCommand);
-        if (toggle != toggle_)
-            return abort(transferKey_, kAbortToggle);
-        const size_t count = std::min<size_t>(7, transferData_.size() - transferPosition_);
-        const bool last = transferPosition_ + count == transferData_.size();
-        f.data[0] =
-            static_cast<std::uint8_t>((answerToggle ? 0x10 : 0) | ((7 - count) << 1) | (last ? 1 : 0));
-        std::copy_n(transferData_.begin() + static_cast<long>(transferPosition_), count, &f.data[1]);
-        transferPosition_ += count;
-        toggle_ = !toggle_;
-        if (last)
-            state_ = State::Idle;
-        return f;
-    }
-    case 1: { // initiate download
-        if (dictionary_.find(requested) == dictionary_.end())
-            return abort(requested, kAbortNoObject);
-        putIndex(f, requested.first, requested.second);
-        f.data[0] = 0x60;
-        const bool expedited = (command & 0x02) != 0;
-        const bool sized = (command & 0x01) != 0;
-        if (expedited) {
-            const size_t count = sized ? 4 - ((command >> 2) & 3) : 4;
-            dictionary_[requested].assign(request + 4, request + 4 + count);
-            state_ = State::Idle;
-        } else {
-            state_ = State::Download;
-            transferKey_ = requested;
-            transferData_.clear();
-            sizeAnnounced_ = sized;
-            announcedSize_ = get32(request + 4);
-            toggle_ = false;
-        }
-        return f;
-    }
-    case 0: { // download segment
-        if (state_ != State::Download)
-            return abort(requested, kAbortCommand);
-        if (toggle != toggle_)
-            return abort(transferKey_, kAbortToggle);
-        const size_t count = 7 - ((command >> 1) & 7);
-        transferData_.insert(transferData_.end(), request + 1, request + 1 + count);
-        toggle_ = !toggle_;
-        f.data[0] = static_cast<std::uint8_t>(0x20 | (answerToggle ? 0x10 : 0));
-        if (command & 0x01) {
-            if (sizeAnnounced_ && transferData_.size() != announcedSize_)
-                return abort(transferKey_, kAbortLength);
-            dictionary_[transferKey_] = transferData_;
-            state_ = State::Idle;
-        } else if (transferData_.size() > (sizeAnnounced_ ? announcedSize_ : 1u << 20)) {
-            return abort(transferKey_, kAbortLength);
-        }
-        return f;
-    }
-    case 4: // abort from the client
-        state_ = State::Idle;
+std::optional<Frame> SdoServerNode::answer(const std::uint8_t* request) {
+    const Key requested{request[1] | (request[2] << 8), request[3]};
+    switch (sdo::commandSpecifier(request[0])) {
+    case sdo::kCcsInitiateUpload:
+        return initiateUpload(requested);
+    case sdo::kCcsUploadSegment:
+        return uploadSegment(requested, request[0]);
+    case sdo::kCcsInitiateDownload:
+        return initiateDownload(requested, request);
+    case sdo::kCcsDownloadSegment:
+        return downloadSegment(requested, request);
+    case sdo::kCsAbort:
+        clientAbort(requested, request);
         return std::nullopt;
     default:
-        return abort(requested, kAbortCommand);
+        return abort(requested, sdo::kAbortCommand);
     }
+}
+
+Frame SdoServerNode::initiateUpload(const Key& requested) {
+    auto it = dictionary_.find(requested);
+    if (it == dictionary_.end())
+        return abort(requested, sdo::kAbortNoObject);
+    const auto& bytes = it->second;
+    Frame f = reply();
+    putIndex(f, requested.first, requested.second);
+    if (!bytes.empty() && bytes.size() <= static_cast<size_t>(sdo::kExpeditedDataBytes)) {
+        const auto unused = static_cast<std::uint8_t>(sdo::kExpeditedDataBytes - bytes.size());
+        f.data[0] = static_cast<std::uint8_t>((sdo::kScsInitiateUpload << 5) | sdo::kExpedited |
+                                              sdo::kSizeIndicated | (unused << sdo::kInitiateUnusedShift));
+        std::copy(bytes.begin(), bytes.end(), &f.data[4]);
+        state_ = State::Idle;
+        return f;
+    }
+    f.data[0] = sdo::kUploadSegmentedResponse;
+    put32(&f.data[4],
+          static_cast<std::uint32_t>(static_cast<long>(bytes.size()) + behaviour_.announcedSizeDelta));
+    state_ = State::Upload;
+    transferKey_ = requested;
+    transferData_ = bytes;
+    transferPosition_ = 0;
+    toggle_ = false;
+    return f;
+}
+
+Frame SdoServerNode::uploadSegment(const Key& requested, std::uint8_t command) {
+    if (state_ != State::Upload)
+        return abort(requested, sdo::kAbortCommand);
+    if (((command & sdo::kToggle) != 0) != toggle_)
+        return abort(transferKey_, sdo::kAbortToggle);
+    const size_t count = std::min<size_t>(sdo::kSegmentDataBytes, transferData_.size() - transferPosition_);
+    const bool last = transferPosition_ + count == transferData_.size();
+    const int scs = behaviour_.wrongSegmentCommand ? sdo::kScsInitiateUpload : sdo::kScsUploadSegment;
+    Frame f = reply();
+    f.data[0] = static_cast<std::uint8_t>((scs << 5) | (answerToggle(command) ? sdo::kToggle : 0) |
+                                          ((sdo::kSegmentDataBytes - count) << sdo::kSegmentUnusedShift) |
+                                          (last ? sdo::kLastSegment : 0));
+    std::copy_n(transferData_.begin() + static_cast<long>(transferPosition_), count, &f.data[1]);
+    transferPosition_ += count;
+    toggle_ = !toggle_;
+    if (last)
+        state_ = State::Idle;
+    return f;
+}
+
+Frame SdoServerNode::initiateDownload(const Key& requested, const std::uint8_t* request) {
+    if (dictionary_.find(requested) == dictionary_.end())
+        return abort(requested, sdo::kAbortNoObject);
+    const std::uint8_t command = request[0];
+    Frame f = reply();
+    putIndex(f, requested.first, requested.second);
+    f.data[0] = sdo::kInitiateDownloadResponse;
+    const bool sized = (command & sdo::kSizeIndicated) != 0;
+    if (command & sdo::kExpedited) {
+        const size_t count = sized ? sdo::kExpeditedDataBytes -
+                                         ((command >> sdo::kInitiateUnusedShift) & sdo::kInitiateUnusedMask)
+                                   : sdo::kExpeditedDataBytes;
+        dictionary_[requested].assign(request + 4, request + 4 + count);
+        state_ = State::Idle;
+        return f;
+    }
+    state_ = State::Download;
+    transferKey_ = requested;
+    transferData_.clear();
+    sizeAnnounced_ = sized;
+    announcedSize_ = get32(request + 4);
+    toggle_ = false;
+    return f;
+}
+
+Frame SdoServerNode::downloadSegment(const Key& requested, const std::uint8_t* request) {
+    if (state_ != State::Download)
+        return abort(requested, sdo::kAbortCommand);
+    const std::uint8_t command = request[0];
+    if (((command & sdo::kToggle) != 0) != toggle_)
+        return abort(transferKey_, sdo::kAbortToggle);
+    const size_t count =
+        sdo::kSegmentDataBytes - ((command >> sdo::kSegmentUnusedShift) & sdo::kSegmentUnusedMask);
+    transferData_.insert(transferData_.end(), request + 1, request + 1 + count);
+    toggle_ = !toggle_;
+    const int scs = behaviour_.wrongSegmentCommand ? sdo::kScsInitiateDownload : sdo::kScsDownloadSegment;
+    Frame f = reply();
+    f.data[0] = static_cast<std::uint8_t>((scs << 5) | (answerToggle(command) ? sdo::kToggle : 0));
+    if (command & sdo::kLastSegment) {
+        if (sizeAnnounced_ && transferData_.size() != announcedSize_)
+            return abort(transferKey_, sdo::kAbortLength);
+        dictionary_[transferKey_] = transferData_;
+        state_ = State::Idle;
+    } else if (transferData_.size() > (sizeAnnounced_ ? announcedSize_ : 1u << 20)) {
+        return abort(transferKey_, sdo::kAbortLength);
+    }
+    return f;
+}
+
+void SdoServerNode::clientAbort(const Key& requested, const std::uint8_t* request) {
+    aborts_.push_back({requested.first, requested.second, get32(request + 4)});
+    state_ = State::Idle;
+}
+
+std::vector<SdoServerNode::ReceivedAbort> SdoServerNode::abortsSeen() const {
+    std::lock_guard lock(mutex_);
+    return aborts_;
+}
+
+bool SdoServerNode::transferOpen() const {
+    std::lock_guard lock(mutex_);
+    return state_ != State::Idle;
 }
 
 } // namespace pcansim

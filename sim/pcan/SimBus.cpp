@@ -5,8 +5,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <time.h>
 
 namespace pcansim {
+
+int fdDataLength(int dlc) {
+    static constexpr int kLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    return kLengths[dlc & 0x0F];
+}
+
+int dataBytes(const Frame& frame) {
+    return frame.fd ? fdDataLength(frame.len) : std::min<int>(frame.len, 8);
+}
 
 Bus& Bus::instance() {
     static Bus bus;
@@ -83,7 +93,7 @@ void Bus::deliver(const Frame& frame, const Node* sender) {
             receivers = nodes_;
         }
         for (const auto& node : receivers)
-            if (node.get() != next.sender)
+            if (node.get() != next.sender && (!next.frame.fd || node->receivesFdFrames()))
                 node->onFrame(next.frame, *this);
     }
     inProgress = nullptr;
@@ -164,10 +174,11 @@ std::string Bus::loadDescriptionOnce() {
     return descriptionError_;
 }
 
-std::uint64_t Bus::micros() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
-            .count());
+std::uint64_t Bus::timestampMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 } // namespace pcansim

@@ -20,13 +20,23 @@
 
 namespace pcansim {
 
+// One frame on the bus. len is the length field as on the wire, the data length code 0 to 15:
+// a classic frame carries min(len, 8) bytes, a CAN FD frame fdDataLength(len) bytes.
 struct Frame {
     std::uint32_t id = 0;
-    std::uint8_t len = 0; // as on the wire: classic frames carry at most 8 bytes
-    std::uint8_t data[8] = {};
+    std::uint8_t len = 0;
+    std::uint8_t data[64] = {};
     bool extended = false;
     bool rtr = false;
+    bool fd = false;  // a CAN FD frame
+    bool brs = false; // FD: data phase at the data bit rate
+    bool esi = false; // FD: the sender was error passive
 };
+
+// Data bytes of a CAN FD data length code: 0 to 8, 12, 16, 20, 24, 32, 48, 64.
+int fdDataLength(int dlc);
+// Bytes the frame carries.
+int dataBytes(const Frame& frame);
 
 class Bus;
 
@@ -34,6 +44,8 @@ class Node {
 public:
     virtual ~Node() = default;
     virtual void onFrame(const Frame& frame, Bus& bus) = 0;
+    // Whether the node takes part in CAN FD traffic; classic nodes never see FD frames.
+    virtual bool receivesFdFrames() const { return false; }
 };
 
 class Bus {
@@ -68,8 +80,8 @@ public:
     // Returns "" when there is none or it was read, otherwise the error text (every call).
     std::string loadDescriptionOnce();
 
-    // Microseconds since the bus was created (adapter time stamps).
-    std::uint64_t micros() const;
+    // Microseconds since the system's start (CLOCK_MONOTONIC): the time stamps of the adapters.
+    static std::uint64_t timestampMicros();
 
     Bus();
     ~Bus();
@@ -99,7 +111,6 @@ private:
     std::vector<std::string> adapterCalls_;
     bool descriptionRead_ = false;
     std::string descriptionError_;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
     std::uint64_t sequence_ = 0;

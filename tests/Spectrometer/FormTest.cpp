@@ -177,3 +177,52 @@ TEST_F(Form, AMotorSetThatCannotBeOpenedIsShownAndReported) {
 }
 
 } // namespace
+
+#include "Drovan/forms/TAxisControlForm.h"
+#include "Drovan/forms/TMechanikForm.h"
+#include "Drovan/forms/TMotorView.h"
+
+namespace {
+
+TEST_F(Form, OpensTheOperatorFormsOfItsMotorSet) {
+    writeStation("theta.cfg", simAxis(1, "theta", 0));
+    writeStation("phi.cfg", simAxis(2, "phi", 0));
+    writeStation("gonio.ini", "[Number]\nNumber=2\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n"
+                              "[Motor1]\nClass=TSimMotor\nIniFile=phi.cfg\nDevice=2\n");
+    writeStation("single.ini",
+                 "[Number]\nNumber=1\n[Motor0]\nClass=TSimMotor\nIniFile=theta.cfg\nDevice=1\n");
+    const std::string station = writeStationFor("LxSpecDrvJeti-BC.dll", "[Motors]\nSetFile=gonio.ini\n");
+    run({"-e", "-u=" + station}, [&](TSpectrometerForm& form) {
+        auto* panel = form.pGetMotorSetPanel();
+        auto* mechanik = panel->findChild<QPushButton*>("MechanikFormButton");
+        auto* axisControl = panel->findChild<QPushButton*>("AxisControlFormButton");
+        ASSERT_TRUE(mechanik && axisControl);
+        EXPECT_EQ(mechanik->text(), "Motor control …");
+        ASSERT_TRUE(axisControl->isEnabled());
+
+        mechanik->click();
+        TMechanikForm* mechanikForm = panel->pGetMechanikForm();
+        ASSERT_NE(mechanikForm, nullptr);
+        EXPECT_TRUE(mechanikForm->isVisible());
+        EXPECT_EQ(mechanikForm->iGetNumber(), 2);
+        EXPECT_EQ(mechanikForm->pGetView(1)->pGetMotor(), panel->pGetMotorSet()->GetMotor(1));
+        EXPECT_EQ(panel->pGetMotorSet()->pGetMechanikForm(), mechanikForm);
+        mechanikForm->close();
+        mechanik->click();
+        EXPECT_EQ(panel->pGetMechanikForm(), mechanikForm) << "the form is kept and shown again";
+
+        axisControl->click();
+        ASSERT_NE(panel->pGetAxisControlForm(), nullptr);
+        EXPECT_TRUE(panel->pGetAxisControlForm()->isVisible());
+
+        // Another set closes the forms of the previous one; one axis has no axis control form.
+        panel->vOpen((programDir() / "single.ini").string());
+        EXPECT_EQ(panel->pGetMechanikForm(), nullptr);
+        EXPECT_EQ(panel->pGetAxisControlForm(), nullptr);
+        EXPECT_TRUE(mechanik->isEnabled());
+        EXPECT_FALSE(axisControl->isEnabled());
+    });
+    EXPECT_TRUE(messages_.empty());
+}
+
+} // namespace

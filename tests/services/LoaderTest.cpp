@@ -12,6 +12,14 @@ TEST(Loader, MapsSystemNamesToPlatformNames) {
     EXPECT_EQ(plat::mapLibraryName("/abs/path/libx.so"), "/abs/path/libx.so");
 }
 
+TEST(Loader, MapsDecoratedEntryPointNamesToExportedNames) {
+    EXPECT_EQ(plat::mapExportName("_ulNuboHalvexAPIInitialize@8"), "ulNuboHalvexAPIInitialize");
+    EXPECT_EQ(plat::mapExportName("_f@0"), "f");
+    for (const char* unchanged :
+         {"ulSpecDrv_Init", "_private", "_name@", "_name@8x", "_@8", "name@8", "@f@8"})
+        EXPECT_EQ(plat::mapExportName(unchanged), unchanged);
+}
+
 TEST(Loader, LoadsFromTheSearchPathAndReportsMissingParts) {
     plat::setLibrarySearchPath({LX_TESTLIB_DIR});
     plat::Library library("LxTestLib.dll");

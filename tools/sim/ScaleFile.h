@@ -3,6 +3,7 @@
 // stand-in card library reads the scale of each of its 16 axes from a file of 16 doubles (counts)
 // named by LX_IK220_SCALE_FILE. A simulator writes the entries of the axes its channels move;
 // other entries stay as they are, so simulators of several families can share one file.
+#include "tools/sim/SimFamily.h"
 #include "tools/sim/SimOptions.h"
 
 #include <atomic>
@@ -51,5 +52,26 @@ private:
 // A writer for the options, or none when they name no file.
 std::unique_ptr<ScaleWriter> startScaleWriter(const OptionValues& options,
                                               std::function<double(char channel)> position);
+
+// A family's simulator started on construction, with the scale writer of its options.
+template <typename Sim> class ScaledSimulator : public Simulator {
+public:
+    // position(simulator, channel): the channel's position in steps.
+    template <typename Config, typename Misbehaviour, typename Position>
+    ScaledSimulator(Config config, const Misbehaviour& misbehaviour, const OptionValues& options,
+                    Position position)
+        : simulator_(std::move(config)) {
+        simulator_.vStart();
+        simulator_.vSetMisbehaviour(misbehaviour);
+        scale_ = startScaleWriter(options,
+                                  [this, position](char channel) { return position(simulator_, channel); });
+    }
+    ~ScaledSimulator() override { scale_.reset(); }
+    std::string deviceName() const override { return simulator_.sDeviceName(); }
+
+private:
+    Sim simulator_;
+    std::unique_ptr<ScaleWriter> scale_;
+};
 
 } // namespace lxsim

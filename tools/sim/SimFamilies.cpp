@@ -1,6 +1,7 @@
 #include "tools/sim/SimFamilies.h"
 
 #include "tools/sim/isc/IscFamily.h"
+#include "tools/sim/isel/IselFamily.h"
 #include "tools/sim/pase/PaseFamily.h"
 
 namespace lxsim {
@@ -9,6 +10,7 @@ std::span<const Family> families() {
     // A family joins the program with its entry here, in the order of the help.
     static const Family table[] = {
         iscFamily(),
+        iselFamily(),
         paseFamily(),
     };
     return table;

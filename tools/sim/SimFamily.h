@@ -40,6 +40,20 @@ public:
     virtual std::string deviceName() const = 0;
 };
 
+// A family's simulator class (vStart, vSetMisbehaviour, sDeviceName) started on construction.
+template <typename Sim> class ServedSimulator : public Simulator {
+public:
+    template <typename Config, typename Misbehaviour>
+    ServedSimulator(Config config, const Misbehaviour& misbehaviour) : simulator_(std::move(config)) {
+        simulator_.vStart();
+        simulator_.vSetMisbehaviour(misbehaviour);
+    }
+    std::string deviceName() const override { return simulator_.sDeviceName(); }
+
+private:
+    Sim simulator_;
+};
+
 // Builds the simulator and starts it on a new pseudo-terminal. Throws UsageError for option
 // values it cannot use, std::exception when it cannot start.
 using StartFunction = std::unique_ptr<Simulator> (*)(const Settings& settings);

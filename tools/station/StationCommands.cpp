@@ -3,13 +3,18 @@
 #include "services/LxTime.h"
 #include "services/TextFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace station {
 namespace {
 
+// Longest and shortest pause between two looks at the moving axes.
 constexpr int kPollMs = 20;
+constexpr int kFinePollMs = 1;
+// Looks at the fine pause while every travel stands on its target.
+constexpr int kFineLooksOnTarget = 100;
 constexpr double kProgressEverySeconds = 0.1;
 
 std::string number(double value) {
@@ -123,11 +128,21 @@ void Station::refuse(const Axis& axis, int code, double target) {
     throw Refusal(axis.name, reason);
 }
 
+// A reading lies within the tolerance of the position (noise). The target of a relative move is
+// known only from two readings, the program's and the axis's own: three tolerances in all.
+void Station::recordTravel(const Axis& axis, double target, bool relative) {
+    travels_.resize(static_cast<size_t>(set_.iGetNumber()));
+    travels_[static_cast<size_t>(axis.index)] =
+        Travel{target, axis.motor->GetSpeed() * axis.motor->dGetMaxSpeed() / 100,
+               (relative ? 3 : 1) * axis.motor->GetToleranz()};
+}
+
 void Station::startMove(const Axis& axis, double target) {
     requireReferenced(axis);
     const int result = axis.motor->MoveTo(target);
     if (result != 0)
         refuse(axis, result, target);
+    recordTravel(axis, target, false);
 }
 
 void Station::startRelativeMove(const Axis& axis, double delta) {
@@ -136,14 +151,43 @@ void Station::startRelativeMove(const Axis& axis, double delta) {
     const int result = axis.motor->Move(delta);
     if (result != 0)
         refuse(axis, result, target);
+    recordTravel(axis, target, true);
 }
 
 void Station::stopAll() {
+    travels_.clear();
     for (int i = 0; i < set_.iGetNumber(); ++i) {
         TMotor* motor = set_.GetMotor(i);
         if (motor && motor->IsMotorOn())
             motor->Stop();
     }
+}
+
+// The axis's own travel-time estimate from where it stands to its target counts from rest, so
+// it is never shorter than the rest of the travel, and half of it never passes its end. The last
+// travel to end sets the pause; without a travel of this program (a reference run) or without a
+// usable estimate it is 20 ms.
+int Station::nextPollMs() {
+    double remaining = -1;
+    for (size_t i = 0; i < travels_.size(); ++i) {
+        TMotor* motor = set_.GetMotor(static_cast<int>(i));
+        if (!travels_[i] || !motor)
+            continue;
+        // The rest of the way, taken short by what the readings may lie off.
+        const double way = std::fabs(travels_[i]->target - motor->GetPosition()) - travels_[i]->slack;
+        if (!(way > 0))
+            continue;
+        const double seconds = motor->dCalculateTime(0, way, travels_[i]->speed);
+        if (!(seconds > 0) || !std::isfinite(seconds))
+            return kPollMs;
+        remaining = std::max(remaining, seconds);
+    }
+    // Every travel stands on its target: the end is a matter of milliseconds, unless an axis this
+    // program did not move keeps the set moving.
+    if (remaining < 0)
+        return !travels_.empty() && ++looksOnTarget_ <= kFineLooksOnTarget ? kFinePollMs : kPollMs;
+    looksOnTarget_ = 0;
+    return std::clamp(static_cast<int>(remaining * 1000 / 2), kFinePollMs, kPollMs);
 }
 
 std::vector<double> Station::readAll(double& days) {
@@ -175,8 +219,10 @@ void Station::waitForAll() {
             }
             progress_.show(line);
         }
-        SleepMS(kPollMs);
+        SleepMS(nextPollMs());
     }
+    travels_.clear();
+    looksOnTarget_ = 0;
     progress_.clear();
 }
 
@@ -236,6 +282,7 @@ void Station::moveAll(const std::vector<std::string>& args) {
             stopAll();
             refuse(axis, result, targets[static_cast<size_t>(i)]);
         }
+        recordTravel(axis, targets[static_cast<size_t>(i)], false);
     }
 }
 
@@ -266,6 +313,7 @@ void Station::run(const Command& command) {
     if (name == "list") {
         list();
     } else if (name == "init") {
+        travels_.clear();
         set_.Init();
         waitForAll();
         std::fprintf(messages_, "all axes initialised\n");

@@ -56,6 +56,14 @@ private:
         std::string name;
     };
 
+    // A move this program started: the target, the speed (unit/s) it runs at, and how far its
+    // readings may lie off the target when the axis stands on it.
+    struct Travel {
+        double target;
+        double speed;
+        double slack;
+    };
+
     Axis resolve(const std::string& text);
     std::string nameOf(int index);
     std::string unitOf(TMotor* motor);
@@ -63,6 +71,10 @@ private:
     void startRelativeMove(const Axis& axis, double delta);
     [[noreturn]] void refuse(const Axis& axis, int code, double target);
     void requireReferenced(const Axis& axis);
+    void recordTravel(const Axis& axis, double target, bool relative);
+    // Milliseconds until the next look at the moving axes: towards the end of the travels this
+    // program started, 1 to 20 ms.
+    int nextPollMs();
     std::vector<double> readAll(double& days);
     void writeReading();
     ReadingWriter& writer();
@@ -79,6 +91,8 @@ private:
     std::FILE* messages_;
     ProgressLine progress_;
     std::optional<ReadingWriter> writer_;
+    std::vector<std::optional<Travel>> travels_; // by axis index
+    int looksOnTarget_ = 0;
 };
 
 } // namespace station

@@ -1,6 +1,8 @@
 #include "Drovan/core/Encoder.h"
 #include "Drovan/core/Motordrv.h"
+#include "TestSupport.h"
 #include "platform/PortAccess.h"
+#include "services/lxexception.h"
 
 #include <gtest/gtest.h>
 
@@ -117,11 +119,17 @@ TEST(GrayCode, ThreeBitsMapEachCodeWordToItsAngle) {
         EXPECT_DOUBLE_EQ(code.GetValue(i ^ (i >> 1)), i * 45.0);
 }
 
-TEST(GrayCode, BitCountsOutsideTheRangeAreClamped) {
-    TGrayCode none(-3);
-    EXPECT_EQ(none.GetValue(0), 0.0);
-    TGrayCode wide(40);
-    EXPECT_DOUBLE_EQ(wide.GetValue(1), 360.0 / (1 << 20));
+TEST(GrayCode, TheTableBoundIsRefusedWithAClearError) {
+    TGrayCode single(0);
+    EXPECT_EQ(single.GetValue(0), 0.0) << "2^0 = one code word";
+    TGrayCode widest(TGrayCode::kMaxBits);
+    EXPECT_DOUBLE_EQ(widest.GetValue(1), 360.0 / (1 << 20));
+    for (int bits : {-3, -1, 21, 40}) {
+        EXPECT_EQ(testsupport::thrownCode([&] { TGrayCode refused(bits); }), lx::kErrConfig) << bits;
+        EXPECT_EQ(lx::errorMessage(), "TGrayCode(" + std::to_string(bits) +
+                                          "): a Gray code has 0 to 20 bits (a table of 2^bits angles)");
+        lx::deleteError();
+    }
 }
 
 // A wrapping angle code in tenths of a degree, read from a value the test sets.
@@ -165,14 +173,19 @@ TEST(ZeroCrossing, NearZeroAfterALowRememberedValueReadsBelowZero) {
     EXPECT_DOUBLE_EQ(encoder.read(359, 1), -1.0);
 }
 
-TEST(Encoder, BaseResetAndSetPositionMoveTheOffset) {
+TEST(Encoder, BaseResetSetsTheOffsetToTheReadingMinusTheOldOffset) {
     TAngleEncoder encoder;
     encoder.SetToOffset(3);
-    encoder.read(20, 1);
+    EXPECT_DOUBLE_EQ(encoder.read(7, 1), 10.0);
     encoder.ResetPosition();
-    EXPECT_DOUBLE_EQ(encoder.GetPosition(), 3.0) << "the reading becomes the old offset";
+    EXPECT_DOUBLE_EQ(encoder.GetToOffset(), 7.0) << "reading 10 minus the old offset 3";
+    EXPECT_DOUBLE_EQ(encoder.GetPosition(), 14.0);
     encoder.SetPosition(50);
     EXPECT_DOUBLE_EQ(encoder.GetPosition(), 50.0);
+
+    TEncoder withoutCode(nullptr, 4, 1);
+    withoutCode.ResetPosition();
+    EXPECT_DOUBLE_EQ(withoutCode.GetToOffset(), -4.0) << "the reading of an encoder without code is 0";
 }
 
 TEST(PIOEncoder, ProgramsTheControlPortAndReadsNothing) {

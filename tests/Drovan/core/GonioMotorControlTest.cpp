@@ -110,9 +110,9 @@ TEST_F(MotorSetTest, AClassNameInAnotherCaseIsUnknownAndLeavesTheAxisNull) {
 
 TEST_F(MotorSetTest, AKnownClassThatIsNotBuiltGivesAClearError) {
     dir.write("theta.cfg", axisKeys(1));
-    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TNuboMotor\nIniFile=theta.cfg\n"),
+    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TTrinamicMotor\nIniFile=theta.cfg\n"),
               lx::kErrConfig);
-    EXPECT_EQ(lx::errorMessage(), "Motor class (TNuboMotor) is not built into this package");
+    EXPECT_EQ(lx::errorMessage(), "Motor class (TTrinamicMotor) is not built into this package");
     EXPECT_EQ(set.GetMotor(0), nullptr);
 }
 
@@ -186,6 +186,27 @@ TEST_F(MotorSetTest, FreeKeepsTheCountAndReopeningReplacesTheAxes) {
     open(kTwoAxes);
     EXPECT_EQ(nameOf(1), "phi");
     EXPECT_EQ(set.GetMotoren()[1], set.GetMotor(1));
+}
+
+TEST_F(MotorSetTest, EveryChangeOfTheAxisObjectsIsCounted) {
+    dir.write("theta.cfg", axisKeys(1));
+    dir.write("phi.cfg", axisKeys(2, {{"NAME", "phi"}}));
+    const unsigned long start = set.ulGetRebuildCount();
+    open(kTwoAxes);
+    const unsigned long opened = set.ulGetRebuildCount();
+    EXPECT_GT(opened, start);
+    set.bIsMotorOn();
+    set.vMoveAllPositions(std::vector<double>{1, 2}.data());
+    EXPECT_EQ(set.ulGetRebuildCount(), opened) << "using the axes changes nothing";
+    set.freeMotoren();
+    EXPECT_GT(set.ulGetRebuildCount(), opened);
+    const unsigned long freed = set.ulGetRebuildCount();
+    EXPECT_NE(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TNoSuchMotor\n"), 0u);
+    EXPECT_GT(set.ulGetRebuildCount(), freed) << "a failed build changed the axes too";
+
+    int form = 0;
+    set.vSetMechanikForm(reinterpret_cast<TMechanikForm*>(&form));
+    EXPECT_EQ(set.pGetMechanikForm(), reinterpret_cast<TMechanikForm*>(&form));
 }
 
 TEST_F(MotorSetTest, TheBusyFlagIsReleasedAfterAFailure) {

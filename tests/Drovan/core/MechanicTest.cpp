@@ -37,6 +37,10 @@ public:
         encoder->SetCode(new TStepCode(1000));
         pEncoder = encoder;
     }
+    void vSetEncoder(TEncoder* encoder) {
+        delete pEncoder;
+        pEncoder = encoder;
+    }
     void vSetStatus(int status) { iStatus = status; }
 
     double actual = 0;
@@ -399,6 +403,81 @@ TEST_F(MechanicTest, WaitPositionAndSwingOutEndOnTheManualClock) {
     const double before = clock.seconds();
     EXPECT_EQ(axis.SwingOut(), 0);
     EXPECT_DOUBLE_EQ(clock.seconds() - before, 1.0) << "one pause of SWINGOUTTIME between two equal readings";
+}
+
+// A step counter of 1000 steps per unit that jitters round a rest position: each reading lies
+// `amplitude` steps off, on alternating sides; the amplitude shrinks by `decay` per reading.
+class TJitterEncoder : public TStepEncoder {
+public:
+    TJitterEncoder(long amplitude, double decay)
+        : TStepEncoder(nullptr, 0, 1000), amplitude_(amplitude), decay_(decay) {
+        SetCode(new TStepCode(1000));
+    }
+    long ReadCodeIndex() override {
+        side_ = -side_;
+        const long steps = 5000 + side_ * amplitude_;
+        amplitude_ = static_cast<long>(amplitude_ * decay_);
+        return steps;
+    }
+
+private:
+    long amplitude_;
+    double decay_;
+    long side_ = 1;
+};
+
+TEST_F(MechanicTest, SwingOutGivesUpAfterItsTimeoutWithAClearError) {
+    struct Case {
+        std::map<std::string, std::string> keys;
+        long amplitude;
+        double decay;
+        double seconds; // until SwingOut returns or throws
+        unsigned long error;
+    };
+    const Case cases[] = {
+        {{{"SWINGOUTTIME", "1"}}, 0, 1, 1, 0},                              // at rest: one round
+        {{{"SWINGOUTTIME", "1"}}, 40, 0.5, 3, 0},                           // settles in the third round
+        {{{"SWINGOUTTIME", "1"}, {"SWINGOUTTIMEOUT", "5"}}, 40, 0.5, 3, 0}, // within its timeout
+        {{{"SWINGOUTTIME", "1"}}, 20, 1, 120, lx::kErrDevice},              // noisy: the default
+        {{{"SWINGOUTTIME", "1"}, {"SWINGOUTTIMEOUT", "5"}}, 20, 1, 5, lx::kErrDevice},
+        {{{"SWINGOUTTIME", "30"}}, 20, 1, 300, lx::kErrDevice}, // ten rounds when longer than the default
+    };
+    for (const auto& c : cases) {
+        testsupport::ManualClock clock;
+        TTestAxis axis;
+        configure(axis, c.keys);
+        axis.vSetEncoder(new TJitterEncoder(c.amplitude, c.decay));
+        const double before = clock.seconds();
+        int result = -1;
+        EXPECT_EQ(thrownCode([&] { result = axis.SwingOut(); }), c.error) << c.seconds;
+        if (c.error == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(clock.seconds() - before, c.seconds);
+        } else {
+            EXPECT_EQ(clock.seconds() - before, c.seconds);
+            EXPECT_EQ(lx::errorMessage().rfind("Axis theta did not settle within " +
+                                                   std::to_string(static_cast<int>(c.seconds)) +
+                                                   " s: two readings ",
+                                               0),
+                      0u)
+                << lx::errorMessage();
+        }
+        lx::deleteError();
+    }
+}
+
+TEST_F(MechanicTest, ASwingOutTimeoutMustBePositive) {
+    for (const char* value : {"0", "-3", "none"}) {
+        TTestAxis axis;
+        EXPECT_EQ(thrownCode([&] {
+                      configure(axis, {{"SWINGOUTTIMEOUT", value}});
+                  }),
+                  lx::kErrConfig)
+            << value;
+        EXPECT_NE(lx::errorMessage().find("entry 'MOTOR3-SWINGOUTTIMEOUT': invalid value"), std::string::npos)
+            << lx::errorMessage();
+        lx::deleteError();
+    }
 }
 
 TEST_F(MechanicTest, CallDepthObserverIndentsOnlyAnActiveLog) {

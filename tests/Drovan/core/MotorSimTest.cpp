@@ -23,6 +23,7 @@ public:
     using TSimMotor::dSpeed;
     using TSimMotor::dT3;
     using TSimMotor::pEncoder;
+    void vSetNoise(bool noise) { bPositionNoise = noise; }
 };
 
 // Speed 2 unit/s, acceleration 1 unit/s², no noise, on a manual clock.
@@ -267,6 +268,38 @@ TEST_F(SimMotorTest, NoiseStaysWithinTheTolerance) {
     EXPECT_GE(lowest, 5 - 0.095);
     EXPECT_LE(highest, 5 + 0.095);
     EXPECT_GT(highest - lowest, 0.1) << "the noise is not constant";
+}
+
+// A noisy start reading beyond a near target turns the direction against the path. The profile
+// follows the path, so the axis still runs straight from its start to the target.
+TEST_F(SimMotorTest, AShortMoveAgainstItsNoisyDirectionFollowsThePath) {
+    configure({{"PositionNoise", "1"}, {"TOLERANZ", "0.1"}});
+    double start = 0;
+    double target = 0.05;
+    bool againstThePath = false;
+    for (int tries = 0; tries < 500 && !againstThePath; ++tries) {
+        ASSERT_EQ(axis.MoveTo(target), 0);
+        againstThePath = axis.GetDirection() != (target > start ? 1 : -1);
+        if (!againstThePath) {
+            clock.advance(1);
+            std::swap(start, target);
+        }
+    }
+    ASSERT_TRUE(againstThePath) << "no reading beyond the target in 500 moves";
+    axis.vSetNoise(false);
+    const double low = std::min(start, target), high = std::max(start, target);
+    const double duration = axis.dT3;
+    double previous = start;
+    for (int i = 1; i <= 100; ++i) {
+        clock.advance(duration / 100);
+        const double p = axis.GetPosition();
+        EXPECT_GE(p, low - 1e-12) << "sample " << i;
+        EXPECT_LE(p, high + 1e-12) << "sample " << i;
+        EXPECT_GE((p - previous) * (target - start), -1e-12) << "sample " << i << " runs back";
+        previous = p;
+    }
+    clock.advance(0.001);
+    EXPECT_EQ(axis.GetPosition(), target);
 }
 
 TEST_F(SimMotorTest, TheSelectedSensorShiftsTheReading) {

@@ -4,20 +4,6 @@
 
 namespace isctest {
 
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes) {
-    for (const auto& [key, value] : changes) {
-        if (value.empty())
-            keys.erase(key);
-        else
-            keys[key] = value;
-    }
-    std::string text;
-    for (const auto& [key, value] : keys)
-        text += prefix + key + "=" + value + "\n";
-    return text;
-}
-
 std::string driverKeys(int id, const std::map<std::string, std::string>& changes) {
     return keyLines("MOTORDRIVER" + std::to_string(id) + "-",
                     {{"COMMNUMBER", "1"}, {"TRANSLATION", "200"}, {"CurrentHold", "2"}, {"CurrentRun", "8"}},

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the ISC tests: a simulated controller line on COM1, key files of drivers and axes.
 #include "sim/isc/IscSimulator.h"
+#include "tests/support/KeyLines.h"
 #include "tests/support/SimulatedLineTest.h"
 
 #include <map>
@@ -10,10 +11,7 @@
 
 namespace isctest {
 
-// Key lines "<prefix><key>=<value>"; entries of changes replace or add keys, an empty value
-// removes the key.
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes);
+using testsupport::keyLines;
 
 // The driver keys of axis id on COM1: 200 steps per unit, hold current 2, run current 8.
 std::string driverKeys(int id, const std::map<std::string, std::string>& changes = {});

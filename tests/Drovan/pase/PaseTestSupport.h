@@ -10,9 +10,6 @@
 
 namespace pasetest {
 
-// Key lines "<prefix><key>=<value>"; changes replace or add keys, an empty value removes one.
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes);
 // The driver keys of axis id on COM1: 100 steps per unit, a controller program of 20080127.
 std::string driverKeys(int id, const std::map<std::string, std::string>& changes = {});
 // The axis keys of a Pase axis on channel A: 20 units/s at most, 10 normal, 100 units/s^2.

@@ -126,6 +126,21 @@ TEST_F(PeakTest, LightSecondInstanceSharesTheCardAtTheSameRateOnly) {
     EXPECT_TRUE(noted("CAN_Init 0x1c 0"));
 }
 
+TEST_F(PeakTest, LightCardIsClosedByTheLastInstanceAlsoWhenThatOneNeverRanInit) {
+    auto idle = std::make_unique<TCanDriverPeak_PCANLight>();
+    {
+        TCanDriverPeak_PCANLight user;
+        user.Init(250, 0);
+    }
+    EXPECT_FALSE(noted("CAN_Close")); // the idle instance still shares the card
+    idle.reset();
+    EXPECT_TRUE(noted("CAN_Close"));
+    EXPECT_EQ(TCanDriverPeak_PCANLight::iBaudRateKBit, 0);
+    TCanDriverPeak_PCANLight next; // the card opens afresh at any rate
+    next.Init(500, 0);
+    EXPECT_TRUE(noted("CAN_Init 0x1c 0"));
+}
+
 TEST_F(PeakTest, LightStatusTexts) {
     EXPECT_STREQ(TCanDriverPeak_PCANLight::_cpGetErrMsg(0x0010),
                  "Bus error: the CAN controller is in bus-off state");

@@ -1,4 +1,5 @@
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
+#include "Interfac/CANOpenSDOProtocol.h"
 #include "Interfac/TCANOpenTransfer.h"
 #include "Interfac/TMutexLock.h"
 #include "sim/pcan/SdoServerNode.h"
@@ -161,6 +162,100 @@ TEST_F(CanOpenTransferTest, WrongToggleFromTheServerFailsInsteadOfCorruptingData
     TMutexLock probe("LX_TCanDriverPeak_PCANBasic");
     probe.Lock(0);
     probe.Release();
+}
+
+// After its own protocol errors the client aborts the transfer with the matching code, and the
+// server closes it: the next transfer runs normally.
+TEST_F(CanOpenTransferTest, ProtocolErrorsOfTheClientAbortTheTransferAtTheServer) {
+    using Behaviour = pcansim::SdoServerNode::Behaviour;
+    struct Case {
+        const char* name;
+        std::function<void(Behaviour&)> misbehave;
+        std::function<void(TCANOpenTransfer&)> transfer;
+        unsigned long code;
+        const char* message;
+        int index, subindex;
+        std::uint32_t abortCode;
+    };
+    auto upload = [](int index, int subindex) {
+        return [=](TCANOpenTransfer& t) { t.sGetObject(index, subindex); };
+    };
+    auto download = [](TCANOpenTransfer& t) { t.SetObject(0x2000, 1, "abcdefghij", 10); };
+    node->setObject(0x2001, 2, std::vector<std::uint8_t>(20, 'x'));
+    const Case cases[] = {
+        {"toggle in an upload", [](Behaviour& b) { b.wrongToggle = true; }, upload(0x1008, 0), lx::kErrConfig,
+         "CANOpen SDO Segment: toggle bit not alternated (10 44 72 69 76 65 20 73)", 0x1008, 0,
+         sdo::kAbortToggle},
+        {"toggle in a download", [](Behaviour& b) { b.wrongToggle = true; }, download, lx::kErrConfig,
+         "CANOpen SDO Segment: toggle bit not alternated (30  0  0  0  0  0  0  0)", 0x2000, 1,
+         sdo::kAbortToggle},
+        {"more data than announced", [](Behaviour& b) { b.announcedSizeDelta = -13; }, upload(0x2001, 2),
+         lx::kErrConfig, "CANOpen SDO Array length mismatch.", 0x2001, 2, sdo::kAbortLength},
+        {"upload segment answered by an initiate", [](Behaviour& b) { b.wrongSegmentCommand = true; },
+         upload(0x1008, 0), lx::kErrConfig, "CANOpen: Protocol has no segment data (40 44 72 69 76 65 20 73)",
+         0x1008, 0, sdo::kAbortCommand},
+        {"download segment answered by an initiate", [](Behaviour& b) { b.wrongSegmentCommand = true; },
+         download, lx::kErrConfig, "CANOpen SDO Segment: Invalid scs (60  0  0  0  0  0  0  0)", 0x2000, 1,
+         sdo::kAbortCommand},
+        {"no answer", [](Behaviour& b) { b.silent = true; }, download, lx::kErrDevice, "CAN receive timeout",
+         0x2000, 1, sdo::kAbortTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBehaviour([](auto& b) { b = {}; });
+        setBehaviour(c.misbehave);
+        const size_t abortsBefore = node->abortsSeen().size();
+        {
+            std::unique_ptr<cantest::FastClock> clock;
+            if (node->behaviour().silent)
+                clock = std::make_unique<cantest::FastClock>();
+            EXPECT_EQ(thrownMessage([&] { c.transfer(sdo); }, c.code), c.message);
+        }
+        const auto aborts = node->abortsSeen();
+        ASSERT_EQ(aborts.size(), abortsBefore + 1);
+        EXPECT_EQ(aborts.back().index, c.index);
+        EXPECT_EQ(aborts.back().subindex, c.subindex);
+        EXPECT_EQ(aborts.back().code, c.abortCode);
+        EXPECT_FALSE(node->transferOpen());
+        setBehaviour([](auto& b) { b = {}; });
+        EXPECT_EQ(sdo.sGetObject(0x1008, 0), "Drive sim1");
+    }
+    // An abort frame is answered by nobody: the client does not wait for it.
+    const auto frames = recorder->frames();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const auto& f) { return f.id == 0x583 && f.data[0] == 0x80; }),
+              0);
+}
+
+// Answers every request of node 3 with the next of its frames.
+class ScriptedServer : public pcansim::Node {
+public:
+    explicit ScriptedServer(std::vector<pcansim::Frame> answers) : answers_(std::move(answers)) {}
+    void onFrame(const pcansim::Frame& f, pcansim::Bus& bus) override {
+        if (f.id == 0x603 && next_ < answers_.size())
+            bus.send(answers_[next_++], this);
+    }
+
+private:
+    std::vector<pcansim::Frame> answers_;
+    size_t next_ = 0;
+};
+
+TEST_F(CanOpenTransferTest, AbortAnsweringASegmentIsReportedAsAbortInDownloadsAndUploads) {
+    pcansim::Bus::instance().detach(node.get());
+    const pcansim::Frame downloadInitiated{0x583, 8, {0x60, 0x00, 0x20, 1}};
+    const pcansim::Frame segmentDone{0x583, 8, {0x20}};
+    const pcansim::Frame uploadInitiated{0x583, 8, {0x41, 0x00, 0x20, 1, 20}};
+    const pcansim::Frame aborted{0x583, 8, {0x80, 0x00, 0x20, 1, 0x00, 0x00, 0x00, 0x08}};
+    pcansim::Bus::instance().attach(std::make_shared<ScriptedServer>(
+        std::vector{downloadInitiated, segmentDone, aborted, uploadInitiated, aborted}));
+    const size_t before = sent().size();
+    EXPECT_EQ(thrownMessage([&] { sdo.SetObject(0x2000, 1, "abcdefghijklmnopq", 17); }, lx::kErrConfig),
+              "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
+    EXPECT_EQ(sent().size(), before + 3); // initiate, two segments, no abort back
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObject(0x2000, 1); }, lx::kErrConfig),
+              "CANOpen SDO Abort error: 80  0 20  1  0  0  0  8");
+    EXPECT_EQ(sent().size(), before + 5); // initiate, one segment request, no abort back
 }
 
 TEST_F(CanOpenTransferTest, TransferErrorsPassThrough) {

@@ -148,7 +148,6 @@ TEST(LxsimIsc, HelpsAndRefusesAWrongCommandLineWithStatusTwo) {
         {{"isc", "--bogus"}, "lxsim: unknown option '--bogus'\nTry 'lxsim isc --help'.\n"},
         {{"isc", "--controllers", "11"},
          "lxsim: invalid value '11' for --controllers (1 to 10)\nTry 'lxsim isc --help'.\n"},
-        {{"pase"}, "lxsim: unknown family 'pase' (isc)\nTry 'lxsim --help'.\n"},
     };
     for (const Case& c : cases) {
         TLxsim lxsim(c.args, false);
@@ -156,6 +155,11 @@ TEST(LxsimIsc, HelpsAndRefusesAWrongCommandLineWithStatusTwo) {
         EXPECT_EQ(lxsim.sStdout(), "");
         EXPECT_EQ(lxsim.iWait(), 2) << c.args.back();
     }
+    TLxsim unknown({"bogus"}, false);
+    const std::string message = unknown.sStderr();
+    EXPECT_EQ(message.rfind("lxsim: unknown family 'bogus' (isc, ", 0), 0u) << message;
+    EXPECT_NE(message.find(")\nTry 'lxsim --help'.\n"), std::string::npos) << message;
+    EXPECT_EQ(unknown.iWait(), 2);
 }
 
 } // namespace

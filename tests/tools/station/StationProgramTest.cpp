@@ -1,43 +1,28 @@
 // The station program run as a process against the example station and broken set files.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 const std::string kExampleSet = std::string(LX_SOURCE_DIR) + "/examples/sim-station/motors.ini";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProcessOutcome;
 
 class StationProgramTest : public ::testing::Test {
 protected:
-    StationProgramTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lxstationXXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    ~StationProgramTest() override { std::filesystem::remove_all(dir); }
+    StationProgramTest() : dir(folder.path()) {}
 
-    std::string read(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& path) { return testsupport::readFile(path); }
     std::string write(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
@@ -46,29 +31,10 @@ protected:
     // Runs lxstation with the arguments; standard output and error go to files (no terminal).
     Outcome run(std::vector<std::string> args) {
         args.insert(args.begin(), LXSTATION_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = dir + "/stdout", err = dir + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = 0;
-        Outcome result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = read(out);
-        result.err = read(err);
-        return result;
+        return testsupport::runProcess(args, dir);
     }
 
+    testsupport::TempDir folder;
     std::string dir;
 };
 

@@ -43,26 +43,11 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"none", "no misbehaviour (the default)"},
 };
 
-class IscSimulator : public Simulator {
-public:
-    explicit IscSimulator(const Settings& settings) : simulator_(iscConfig(settings)) {
-        const iscsim::TIscMisbehaviour misbehaviour = iscMisbehaviour(settings);
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(misbehaviour);
-        // The card axes follow the channels of the first controller.
-        scale_ = startScaleWriter(
-            settings.options, [this](char channel) { return simulator_.channelState(0, channel).dPosition; });
-    }
-    ~IscSimulator() override { scale_.reset(); }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
-
-private:
-    iscsim::TIscSimulator simulator_;
-    std::unique_ptr<ScaleWriter> scale_;
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<IscSimulator>(settings);
+    // The card axes follow the channels of the first controller.
+    return std::make_unique<ScaledSimulator<iscsim::TIscSimulator>>(
+        iscConfig(settings), iscMisbehaviour(settings), settings.options,
+        [](iscsim::TIscSimulator& sim, char channel) { return sim.channelState(0, channel).dPosition; });
 }
 
 void setAddress(iscsim::TIscControllerConfig& controller, const std::string& address) {

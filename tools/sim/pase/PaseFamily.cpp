@@ -40,25 +40,10 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"none", "no misbehaviour (the default)"},
 };
 
-class PaseSimulator : public Simulator {
-public:
-    explicit PaseSimulator(const Settings& settings) : simulator_(paseConfig(settings)) {
-        const pasesim::TPaseMisbehaviour misbehaviour = paseMisbehaviour(settings);
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(misbehaviour);
-        scale_ = startScaleWriter(
-            settings.options, [this](char channel) { return simulator_.channelState(channel).dPosition; });
-    }
-    ~PaseSimulator() override { scale_.reset(); }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
-
-private:
-    pasesim::TPaseSimulator simulator_;
-    std::unique_ptr<ScaleWriter> scale_;
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<PaseSimulator>(settings);
+    return std::make_unique<ScaledSimulator<pasesim::TPaseSimulator>>(
+        paseConfig(settings), paseMisbehaviour(settings), settings.options,
+        [](pasesim::TPaseSimulator& sim, char channel) { return sim.channelState(channel).dPosition; });
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "Interfac/CAN/Peak/PCAN-Light/TCanDriverPeak_PCANLight.h"
 
 #include "Interfac/CAN/Peak/PeakBitRate.h"
+#include "Interfac/CAN/Peak/PeakExchange.h"
 #include "Interfac/CAN/Peak/PeakLibrary.h"
-#include "platform/Loader.h"
-#include "services/LxTime.h"
 #include "services/lxguard.h"
 
 #include <mutex>
@@ -15,17 +14,40 @@ namespace {
 constexpr const char* kUnit = "TCanDriverPeak_PCANLight";
 constexpr const char* kLibraryName = "Pcan_pci.dll";
 constexpr int kLockWaitMs = 1000;
-constexpr unsigned long kAnswerWaitMs = 1000;
 
-std::mutex cardMutex; // guards the library, the card state and InstanceCounter
+// The entry points, in the order they are looked up.
+struct EntryPoints {
+    CAN_Init_t init = nullptr;
+    CAN_Close_t close = nullptr;
+    CAN_Write_t write = nullptr;
+    CAN_Read_t read = nullptr;
+    CAN_ResetClient_t resetClient = nullptr;
 
-plat::Library& processLibrary() {
-    return peak::processLibrary<TCanDriverPeak_PCANLight>();
-}
+    template <typename Bind> void bindEach(Bind&& bind) {
+        bind(init, "CAN_Init");
+        bind(close, "CAN_Close");
+        bind(write, "CAN_Write");
+        bind(read, "CAN_Read");
+        bind(resetClient, "CAN_ResetClient");
+    }
+};
 
-template <typename F> void lookUp(plat::Library& library, F& slot, const char* name, int line) {
-    peak::bindEntryPoint(library, slot, kLibraryName, name, kUnit, line);
-}
+// The library, its table, the card state and InstanceCounter, shared by all instances: the card
+// is one per process, so whichever instance is the last can close it.
+using Shared = peak::SharedLibrary<EntryPoints>;
+
+// The card as the exchange sees it. The library offers no receive event: it reads continuously.
+struct Port {
+    using Record = TPCANMsg;
+    EntryPoints e;
+
+    std::uint32_t write(Record& frame) { return e.write(&frame); }
+    std::uint32_t read(Record& frame) { return e.read(&frame); }
+    void waitForFrame(unsigned long) { std::this_thread::yield(); }
+    std::string errorText(std::uint32_t status) {
+        return TCanDriverPeak_PCANLight::_cpGetErrMsg(static_cast<int>(status));
+    }
+};
 
 struct StatusText {
     int status;
@@ -55,14 +77,18 @@ int TCanDriverPeak_PCANLight::InstanceCounter = 0;
 int TCanDriverPeak_PCANLight::iBaudRateKBit = 0;
 
 TCanDriverPeak_PCANLight::TCanDriverPeak_PCANLight() : Lock("LX_TCanDriverPeak_PCANLight") {
-    std::lock_guard lock(cardMutex);
+    Shared& shared = Shared::instance();
+    std::lock_guard lock(shared.mutex);
+    if (InstanceCounter == 0)
+        shared.entries = {};
     ++InstanceCounter;
 }
 
 TCanDriverPeak_PCANLight::~TCanDriverPeak_PCANLight() {
-    std::lock_guard lock(cardMutex);
-    if (InstanceCounter == 1 && pCAN_Close && iBaudRateKBit != 0) {
-        pCAN_Close();
+    Shared& shared = Shared::instance();
+    std::lock_guard lock(shared.mutex);
+    if (InstanceCounter == 1 && iBaudRateKBit != 0 && shared.entries.close) {
+        shared.entries.close();
         iBaudRateKBit = 0;
     }
     --InstanceCounter;
@@ -70,16 +96,10 @@ TCanDriverPeak_PCANLight::~TCanDriverPeak_PCANLight() {
 
 void TCanDriverPeak_PCANLight::Init(int baudKBit, int) {
     LX_GUARDED({
-        std::lock_guard lock(cardMutex);
-        plat::Library& library = processLibrary();
-        if (!library.isOpen() && !library.open(kLibraryName))
-            throw lx::error(lx::kErrFormConfig, kUnit, __LINE__, "Cannot open library %s", kLibraryName);
-        pLibrary = &library;
-        lookUp(library, pCAN_Init, "CAN_Init", __LINE__);
-        lookUp(library, pCAN_Close, "CAN_Close", __LINE__);
-        lookUp(library, pCAN_Write, "CAN_Write", __LINE__);
-        lookUp(library, pCAN_Read, "CAN_Read", __LINE__);
-        lookUp(library, pCAN_ResetClient, "CAN_ResetClient", __LINE__);
+        Shared& shared = Shared::instance();
+        std::lock_guard lock(shared.mutex);
+        shared.load(kLibraryName, kUnit, __LINE__);
+        pLibrary = &shared.library;
 
         // The card is shared by all instances of the process: the first initialisation counts.
         if (iBaudRateKBit != 0) {
@@ -92,7 +112,7 @@ void TCanDriverPeak_PCANLight::Init(int baudKBit, int) {
         const int code = peak::iBitRateCode(baudKBit);
         if (code < 0)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Invalid Baud rate (%d kBit)", baudKBit);
-        const std::uint32_t status = pCAN_Init(static_cast<std::uint16_t>(code), CAN_INIT_TYPE_ST);
+        const std::uint32_t status = shared.entries.init(static_cast<std::uint16_t>(code), CAN_INIT_TYPE_ST);
         if (status != CAN_ERR_OK)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Error CAN_Init(): 0x%x (%s)", status,
                             _cpGetErrMsg(static_cast<int>(status)));
@@ -103,44 +123,15 @@ void TCanDriverPeak_PCANLight::Init(int baudKBit, int) {
 void TCanDriverPeak_PCANLight::SendMsg(TCANMsg& msg, TCANMsg* answer, bool) {
     LX_GUARDED({
         TMutexLocker hold(Lock, kLockWaitMs);
-        if (answer)
-            *answer = TCANMsg();
-        if (!pCAN_Write || !pCAN_Read)
+        const EntryPoints e = Shared::instance().table();
+        if (!e.write || !e.read) {
+            if (answer)
+                *answer = TCANMsg();
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Error CAN_Write(): 0x%x (%s)", CAN_ERR_NOVXD,
                             _cpGetErrMsg(CAN_ERR_NOVXD));
-
-        TPCANMsg frame{};
-        frame.ID = static_cast<std::uint32_t>(msg.iGetSendCOBId());
-        frame.MSGTYPE = MSGTYPE_STANDARD;
-        frame.LEN = 8;
-        msg.GetData(frame.DATA);
-        std::uint32_t status = pCAN_Write(&frame);
-        if (status != CAN_ERR_OK)
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Error CAN_Write(): 0x%x (%s)", status,
-                            _cpGetErrMsg(static_cast<int>(status)));
-        if (!msg.bIsMsgWithResponse())
-            return;
-
-        // The library offers no receive event: read continuously until the deadline.
-        const auto answerId = static_cast<std::uint32_t>(msg.iGetAnswerCOBId());
-        const unsigned long deadline = lx::timeGetTime() + kAnswerWaitMs;
-        TPCANMsg received{};
-        for (;;) {
-            status = pCAN_Read(&received);
-            if (status == CAN_ERR_OK && received.ID == answerId && received.MSGTYPE == MSGTYPE_STANDARD)
-                break;
-            if (status != CAN_ERR_OK && status != CAN_ERR_QRCVEMPTY)
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Error CAN_Read(): 0x%x (%s)", status,
-                                _cpGetErrMsg(static_cast<int>(status)));
-            if (lx::timeGetTime() >= deadline)
-                throw lx::error(lx::kErrDevice, kUnit, __LINE__, "CAN receive timeout");
-            if (status == CAN_ERR_QRCVEMPTY)
-                std::this_thread::yield();
         }
-        if (answer) {
-            *answer = TCANMsg(msg.iGetNodeId(), msg.iGetRecvType());
-            answer->SetData(received.DATA, received.LEN, true);
-        }
+        Port port{e};
+        peak::exchange(port, msg, answer, kUnit, __LINE__);
     });
 }
 

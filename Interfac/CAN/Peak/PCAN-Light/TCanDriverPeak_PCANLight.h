@@ -1,7 +1,8 @@
 #pragma once
 // CAN transfer through the older PCAN-Light card library ("Pcan_pci.dll", on Linux
 // libpcan_light.so): one channel per process, initialised by the first instance and closed by
-// the last. Sends are serialised machine-wide by the lock "LX_TCanDriverPeak_PCANLight".
+// the last, whichever instance that is. The entry points are one process-wide table, as the
+// card is one per process. Sends are serialised machine-wide by the lock "LX_TCanDriverPeak_PCANLight".
 #include "Interfac/CAN/Peak/PCAN-Light/PcanLightApi.h"
 #include "Interfac/TCanTransfer.h"
 #include "Interfac/TMutexLock.h"
@@ -29,10 +30,5 @@ public:
 
 private:
     plat::Library* pLibrary = nullptr; // process-wide, stays loaded
-    pcanlight::CAN_Init_t pCAN_Init = nullptr;
-    pcanlight::CAN_Close_t pCAN_Close = nullptr;
-    pcanlight::CAN_Write_t pCAN_Write = nullptr;
-    pcanlight::CAN_Read_t pCAN_Read = nullptr;
-    pcanlight::CAN_ResetClient_t pCAN_ResetClient = nullptr;
     TMutexLock Lock;
 };

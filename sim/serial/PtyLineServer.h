@@ -1,0 +1,61 @@
+#pragma once
+// The far end of a simulated serial line: a new pseudo-terminal pair in raw mode whose master end
+// a thread of its own serves for a simulated device. The device gets the bytes the client sends,
+// is ticked while it has something due, and hands over the bytes it sends when they are due.
+// Time comes from lx::tickSource(), so tests can drive a device with a manual clock.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace simserial {
+
+class TLineDevice {
+public:
+    virtual ~TLineDevice() = default;
+    // Bytes from the client.
+    virtual void vReceive(const char* bytes, std::size_t count, double now) = 0;
+    // Advances the device to now (motions, timers).
+    virtual void vTick(double now) = 0;
+    // Milliseconds until the device has something due; -1 when nothing is.
+    virtual int iPollTimeoutMs(double now) const = 0;
+    // The bytes due by now, taken out of the device's output.
+    virtual std::string sTakeDueOutput(double now) = 0;
+};
+
+class TPtyLineServer {
+public:
+    // Every call into the device happens with deviceMutex held.
+    TPtyLineServer(TLineDevice& device, std::mutex& deviceMutex);
+    ~TPtyLineServer();
+    TPtyLineServer(const TPtyLineServer&) = delete;
+    TPtyLineServer& operator=(const TPtyLineServer&) = delete;
+
+    // Opens a new pair and starts serving; throws std::runtime_error when no pair can be opened.
+    void vStart();
+    // Joins the thread and closes the pair.
+    void vStop();
+    bool bRunning() const { return thread_.joinable(); }
+    // Device path of the slave end, for the client ("/dev/pts/7").
+    const std::string& sDeviceName() const { return deviceName_; }
+    bool bClientConnected() const { return clientConnected_.load(); }
+    // Lets the thread look at the device at once (after a manual clock moved).
+    void vWake();
+
+private:
+    void vServe();
+
+    TLineDevice& device_;
+    std::mutex& mutex_;
+    int master_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string deviceName_;
+    std::string pending_; // due bytes the master end did not take yet
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> clientConnected_{false};
+    std::thread thread_;
+};
+
+double dNow();
+
+} // namespace simserial

@@ -1,0 +1,249 @@
+// The Isel driver against the simulated controller on a pseudo-terminal: the shared controller
+// record, the commands on the line, the motion state, the waits and the misbehaviour matrix.
+#include "Drovan/isel/IselDrv.h"
+#include "Drovan/isel/IselProtocol.h"
+#include "platform/MessageHook.h"
+#include "tests/Drovan/isel/IselTestSupport.h"
+#include "tests/support/ExpectError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using iselsim::EIselMisbehaviour;
+
+class IselDriverTest : public iseltest::IselLineTest {
+protected:
+    void SetUp() override {
+        previous = plat::setMessageHook(
+            [this](const std::string& caption, const std::string& text, plat::MessageButtons buttons) {
+                boxes.push_back(caption + ": " + text);
+                return buttons == plat::MessageButtons::YesNo ? answer : plat::MessageAnswer::Ok;
+            });
+        TIselCNC5Driver::iMessageBoxCount = 0;
+    }
+    void TearDown() override {
+        iseltest::IselLineTest::TearDown();
+        plat::setMessageHook(previous);
+    }
+
+    // A driver of axis id on the controller's axis bit, configured and initialised.
+    TIselCNC5Driver& driver(int id, int axisBit, bool init = true) {
+        line();
+        const std::string file =
+            dir.write("axis" + std::to_string(id) + ".ini", iseltest::axisFile(id, axisBit));
+        auto d = std::make_unique<TIselCNC5Driver>();
+        d->InitInstance(const_cast<char*>(file.c_str()), id);
+        d->vSetDevice(3);
+        d->vSetAxis(axisBit);
+        d->vSetNormSpeed(1000);
+        if (init)
+            d->Init();
+        return adopt(std::move(d));
+    }
+    void misbehave(EIselMisbehaviour kind, int count = -1) {
+        iselsim::TIselMisbehaviour m;
+        m.eKind = kind;
+        m.iCount = count;
+        line().sim().vSetMisbehaviour(m);
+    }
+
+    std::vector<std::string> boxes;
+    plat::MessageAnswer answer = plat::MessageAnswer::Yes;
+    plat::MessageHook previous;
+};
+
+TEST_F(IselDriverTest, AxesOfOneControllerShareOneRecordAndTheFirstLogonRenumbersIt) {
+    TIselCNC5Driver& z = driver(1, isel::kAxisZ);
+    EXPECT_EQ(line().sim().iDevice(), 3);
+    EXPECT_EQ(line().commands(),
+              (std::vector<std::string>{"@3P", "@0G3", "@37", "@3P", "@3d30,30,1000", "@3P"}))
+        << "the handshake probe goes to the new number, then the controller is renumbered; z marks x and y";
+    EXPECT_EQ(line().sim().uAxes(), 7u);
+    TIselCNC5Driver& x = driver(2, isel::kAxisX);
+    EXPECT_EQ(TIselCNC5Driver::countController, 1);
+    EXPECT_EQ(x.pGetController(), z.pGetController());
+    EXPECT_EQ(x.iGetControllerIndex(), 0);
+    EXPECT_EQ(z.sGetTerminator(), "\r\n");
+}
+
+TEST_F(IselDriverTest, ThePositionReplyFillsTheCachedCountersOfAllAxes) {
+    config.lStart[0] = 1000;
+    config.lStart[1] = -200;
+    TIselCNC5Driver& y = driver(1, isel::kAxisY);
+    EXPECT_EQ(y.GetPosA(), -200);
+    EXPECT_EQ(y.pGetController()->lPosX, 1000);
+    EXPECT_EQ(y.pGetController()->lPosZ, 0);
+    EXPECT_EQ(y.ulGetReferenceOk(), 1u) << "a counter other than 0 counts as referenced";
+}
+
+TEST_F(IselDriverTest, MotionsSendTheirPairsAndRefreshTheCounters) {
+    driver(1, isel::kAxisX);
+    TIselCNC5Driver& y = driver(2, isel::kAxisY);
+    line().commands();
+    EXPECT_EQ(y.MoveA(0, 500, 0, 0), 0);
+    EXPECT_TRUE(line().commands().empty()) << "no steps, nothing sent";
+    EXPECT_EQ(y.MoveA(1000, 500, 0, 0), 0);
+    EXPECT_TRUE(y.IsMoving());
+    y.WaitUntilEnd();
+    const auto sent = line().commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "@3A0,500,1000,500");
+    EXPECT_EQ(y.pGetController()->lPosY, 1000) << "the counters are read at the end of the motion";
+    EXPECT_EQ(y.MoveToA(1000, 500, 0, 0), 0);
+    EXPECT_TRUE(line().commands().empty()) << "already at the target";
+    EXPECT_EQ(y.MoveToA(-50, 500, 0, 0), 0);
+    y.WaitUntilEnd();
+    EXPECT_EQ(line().commands().front(), "@3M0,500,-50,500");
+    EXPECT_EQ(line().sim().axis(1).lPosition, -50);
+}
+
+TEST_F(IselDriverTest, AReferenceRunCountsOnlyWhenTheControllerEndsItWithoutError) {
+    config.lStart[0] = 500;
+    config.lReferenceSwitch[0] = 200;
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::LimitSwitch, 1);
+    EXPECT_NE(testsupport::thrownMessage([&] { x.RefA(0, 0, 0, 0); }, lx::kErrConfig)
+                  .find("Endlagenschalter erreicht"),
+              std::string::npos);
+    EXPECT_EQ(x.ulGetReferenceOk(), 0u);
+    EXPECT_FALSE(x.IsFlagSet(0x100));
+    EXPECT_EQ(x.RefA(0, 0, 0, 0), 0);
+    EXPECT_EQ(x.ulGetReferenceOk(), 1u);
+    EXPECT_TRUE(x.IsFlagSet(0x100 | isel::kReferencedAny));
+    EXPECT_EQ(line().sim().axis(0).lPosition, 0);
+    EXPECT_EQ(x.GetPosA(), 0);
+}
+
+TEST_F(IselDriverTest, TheSixthMessageBoxAsksWhetherMoreAreWanted) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::Silence);
+    answer = plat::MessageAnswer::No;
+    for (int i = 0; i < 7; ++i)
+        x.GetPosA();
+    ASSERT_EQ(boxes.size(), 7u) << "six boxes and the question, none after the answer";
+    EXPECT_EQ(boxes[0], ": TimeOut in Reaktionszeit der Steuerung");
+    EXPECT_EQ(boxes[6], "Fehler: weitere Meldungen anzeigen?");
+}
+
+TEST_F(IselDriverTest, AWaitLongerThanSixtySecondsFailsWithTheReceptionTimeOut) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::Endless);
+    ASSERT_EQ(x.MoveA(100, 500, 0, 0), 0);
+    std::atomic<bool> waiting{true};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (waiting)
+            clock.advance(61);
+    });
+    const std::string message = testsupport::thrownMessage([&] { x.WaitUntilEnd(); }, lx::kErrConfig);
+    waiting = false;
+    later.join();
+    EXPECT_EQ(message, "Isel controller error (TimeOut im Empfang)");
+}
+
+TEST_F(IselDriverTest, MisbehaviourMatrix) {
+    struct Case {
+        EIselMisbehaviour kind;
+        unsigned long error; // left in the error text by a position query
+    };
+    const std::vector<Case> cases = {
+        {EIselMisbehaviour::Silence, isel::kNoReply},
+        {EIselMisbehaviour::ShortReply, isel::kReplyIncomplete},
+        {EIselMisbehaviour::LateReply, isel::kNoReply},
+        {EIselMisbehaviour::BadHex, isel::kBadPositionReply},
+        {EIselMisbehaviour::LostPosition, isel::kNoReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(iselsim::cpMisbehaviourName(c.kind));
+        config.lStart[0] = 77;
+        TIselCNC5Driver& x = driver(1, isel::kAxisX);
+        x.SetShowMessage(0);
+        misbehave(c.kind);
+        const unsigned long start = clock.ticks();
+        EXPECT_EQ(x.GetPosA(), 77) << "a failed query never reads as a position";
+        EXPECT_LE(clock.ticks() - start, 1100u);
+        EXPECT_EQ(x.ulGetError(), c.error);
+        vRestart();
+    }
+}
+
+TEST_F(IselDriverTest, AMotionWhoseEndWasNotHeardStillEnds) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    ASSERT_EQ(x.MoveA(2000, 1000, 0, 0), 0);
+    EXPECT_TRUE(x.IsMoving());
+    misbehave(EIselMisbehaviour::Silence, 2); // the completion and the pending position reply
+    const unsigned long start = clock.ticks();
+    x.WaitUntilEnd();
+    EXPECT_LT(clock.ticks() - start, 20000u);
+    EXPECT_EQ(x.pGetController()->lPosX, 2000);
+}
+
+TEST_F(IselDriverTest, TheBusyMarkerIsGivenBackWhenAnExchangeThrows) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::Silence);
+    plat::setMessageHook(
+        [](const std::string&, const std::string&, plat::MessageButtons) -> plat::MessageAnswer {
+            throw std::runtime_error("dialog failed");
+        });
+    EXPECT_NE(testsupport::thrownCode([&] { x.GetPosA(); }), 0u);
+    EXPECT_EQ(x.pGetController()->CS, 0);
+}
+
+TEST_F(IselDriverTest, TheLastDriverLogsTheControllerOffAndTheTableGoes) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    driver(2, isel::kAxisZ);
+    ASSERT_EQ(x.pGetController()->IselStatus & isel::kAxesInUse, 7u);
+    vFreeObjects();
+    EXPECT_EQ(TIselCNC5Driver::countController, 0);
+    EXPECT_TRUE(TIselCNC5Driver::pController.empty());
+    const auto sent = line().commands();
+    EXPECT_EQ(sent.back(), "@3G0");
+    EXPECT_EQ(line().sim().iDevice(), 0);
+}
+
+TEST_F(IselDriverTest, ADriverThatIsNotLoggedOnRefusesWithoutTouchingTheTable) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX, false);
+    x.SetShowMessage(0);
+    EXPECT_EQ(x.MoveA(10, 100, 0, 0), static_cast<int>(isel::kNotLoggedOn));
+    EXPECT_EQ(x.MoveToA(10, 100, 0, 0), static_cast<int>(isel::kNotLoggedOn));
+    EXPECT_EQ(x.RefA(0, 0, 0, 0), static_cast<int>(isel::kNotLoggedOn));
+    EXPECT_EQ(x.GetPosA(), 0);
+    EXPECT_FALSE(x.IsMoving());
+    EXPECT_EQ(x.StopA(), 0);
+    EXPECT_EQ(x.MoveB(1, 1, 1, 1), 1);
+    EXPECT_EQ(x.ShutDownA(), 1);
+    EXPECT_TRUE(line().commands().empty());
+}
+
+TEST_F(IselDriverTest, AFoundControllerIsTakenEvenWhenTheTableIsFull) {
+    std::vector<std::unique_ptr<iselsim::TIselSimulator>> others;
+    line();
+    for (int com = 2; com <= 6; ++com) {
+        others.push_back(std::make_unique<iselsim::TIselSimulator>());
+        others.back()->vStart();
+        plat::setSerialDevicePath(com, others.back()->sDeviceName());
+    }
+    auto onLine = [&](int id, int com) -> TIselCNC5Driver& {
+        const std::string file =
+            dir.write("axis" + std::to_string(id) + ".ini",
+                      iseltest::axisFile(id, 1, {{"DRIVER:COMMNUMBER", std::to_string(com)}}));
+        auto d = std::make_unique<TIselCNC5Driver>();
+        d->InitInstance(const_cast<char*>(file.c_str()), id);
+        d->vSetAxis(1);
+        return adopt(std::move(d));
+    };
+    for (int com = 1; com <= 5; ++com)
+        onLine(com, com).LogonController(3);
+    EXPECT_EQ(TIselCNC5Driver::countController, 5);
+    EXPECT_EQ(onLine(11, 1).LogonController(3), 0) << "the record of COM1 is found";
+    EXPECT_EQ(testsupport::thrownMessage([&] { onLine(12, 6).LogonController(3); }, lx::kErrConfig),
+              "Maximum number of controller-devices (5) reached");
+    vFreeObjects();
+    EXPECT_EQ(TIselCNC5Driver::countController, 0);
+}
+
+} // namespace

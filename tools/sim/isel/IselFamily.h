@@ -1,0 +1,14 @@
+#pragma once
+// The Isel family of the simulator program: "lxsim isel".
+#include "sim/isel/IselSimController.h"
+#include "tools/sim/SimFamily.h"
+
+namespace lxsim {
+
+Family iselFamily();
+
+// The simulator's settings from the options of the command line; UsageError for unusable values.
+iselsim::TIselSimConfig iselConfig(const Settings& settings);
+iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings);
+
+} // namespace lxsim
