@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run for a fresh Debian machine (as root, or with sudo available).
 #   ./build.sh station   build, then run a scan on the simulated station
-#   ./build.sh test      build and run all tests, then again with address and UB sanitizers
+#   ./build.sh test      build and run all tests, then with address and UB sanitizers, then the
+#                        tests without Qt with the thread sanitizer
 #   ./build.sh bench     build and run the benchmarks
 #   ./build.sh fuzz [NAME] [SECONDS]   build the libFuzzer targets with clang and run them
 #   ./build.sh deps      install the Debian packages only
@@ -44,9 +45,11 @@ station() {
     "$top/tools/station-demo.sh" "$top/build"
 }
 
+# run_tests DIR [ctest options...]
 run_tests() {
     local dir=$1
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+    shift
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
 tests() {
@@ -56,6 +59,11 @@ tests() {
     configure "$top/build-asan" -DLX_SANITIZE=ON -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$top/build-asan" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$top/build-asan"
+    # The suites without Qt under the thread sanitizer (timed locks it understands: LX_TSAN).
+    configure "$top/build-tsan" -DLX_TSAN=ON -DLX_QT=OFF -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    cmake --build "$top/build-tsan" -j "$jobs"
+    # The Python client cannot load the instrumented stand-in into an uninstrumented interpreter.
+    TSAN_OPTIONS=second_deadlock_stack=1 run_tests "$top/build-tsan" -E '^PythonCanClient$'
 }
 
 bench() {

@@ -9,6 +9,7 @@
 #include "Drovan/pase/PaseIK220motor.h"
 #include "Drovan/pase/PaseMotor.h"
 #include "Drovan/pase/PaseStrokeMotor.h"
+#include "Drovan/trinamic/TrinamicMotor.h"
 
 namespace drovan {
 namespace {
@@ -28,7 +29,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", &create<TPaseStrokeMotor>},
     {"TEcostepMotor",    nullptr},
-    {"TTrinamicMotor",   nullptr},
+    {"TTrinamicMotor",   &create<TTrinamicMotor>},
     {"TNuboMotor",       &create<TNuboMotor>},
 };
 // clang-format on

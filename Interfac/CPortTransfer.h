@@ -5,6 +5,9 @@
 #include "Interfac/LxFIFO.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <pthread.h>
 #include <vector>
 
@@ -38,8 +41,9 @@ public:
     virtual int StopThread();
     virtual int ResetError() = 0;
     virtual void ClearFifo(Direction direction);
-    // Moves what the device has received into the receive FIFO, a quarter of the capacity per
-    // read, keeping a quarter plus one byte free; the arguments are ignored. Returns 0.
+    // Moves what the device has received into the receive FIFO, at most a quarter of the capacity
+    // per read, until the FIFO is full (capacity - 1 bytes: any frame up to that size can be
+    // completed); the arguments are ignored. Returns 0.
     virtual int UpdateBuffer(unsigned char* unused, int unusedCount);
     virtual void vSetUserTag(unsigned int tag) = 0;
 
@@ -62,8 +66,10 @@ public:
     const char* formatErrorMessage();
 
     // Waits until the receive FIFO holds at least count bytes, at most timeoutMs, and returns the
-    // bytes it holds then. Ends early when the FIFO overflows or when the thread that fills it has
-    // ended (the far end vanished or the thread was stopped). Woken by every put: no polling.
+    // bytes it holds then. Ends early when the FIFO overflows or is full, or when the thread that
+    // fills it has ended (the far end vanished or the thread was stopped). Woken by every put, no
+    // polling. On a port that can wait for its device, the waiting reader moves the device's bytes
+    // into the FIFO itself instead of waiting for the receiver thread to wake and do it.
     int WaitForData(int count, int timeoutMs);
 
     // The system's code for "already exists", the last error of a second StartThread.
@@ -72,6 +78,10 @@ public:
 protected:
     // The receiver loop of SetEmpfangen, with the port as argument.
     static void ReceiverLoop(void* port);
+
+    // Set by a port whose device can be waited on: waits up to timeoutMs until the device has bytes
+    // to read; 1 when it has, 0 when the time is up, -1 when the device is gone (last error set).
+    std::function<int(int timeoutMs)> waitForDevice_;
 
     LxFIFO sendFifo_;
     LxFIFO receiveFifo_;
@@ -82,6 +92,17 @@ private:
     static void* threadMain(void* port);
     void waitForRoom();
 
+    bool fifoReady(int count) const;
+    // While a reader moves the bytes itself, and for a moment after, the receiver thread keeps out
+    // of its way: the two would otherwise wake for every byte and take turns on the fill lock.
+    void keepOutOfTheReadersWay();
+
+    // One producer at a time moves device bytes into the receive FIFO: the receiver thread, or a
+    // reader that waits for them.
+    std::mutex fillMutex_;
+    std::atomic<int> pullingReaders_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastPullEnd_{0};
+    std::atomic<bool> stopping_{false};
     pthread_t thread_{};
     std::atomic<bool> hasThread_{false};
     std::atomic<bool> threadRunning_{false};

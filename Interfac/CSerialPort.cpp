@@ -23,14 +23,27 @@ CSerialPort::CSerialPort(const char* name) : CPortTransfer(kCapacity) {
         lastError_ = error;
         return;
     }
-    SetBaudRate(19200);
-    SetParityDataStop(0, 8, 0);
-    SetFlowControl(3, 100, 100, 0x11, 0x13);
+    // Other processes may be using a shared line: its rate, framing and flow control stay as they
+    // are until the user sets its own.
+    if (!device_.isShared()) {
+        SetBaudRate(19200);
+        SetParityDataStop(0, 8, 0);
+        SetFlowControl(3, 100, 100, 0x11, 0x13);
+    }
     SetBufferSizes(8192, 8192);
     SetReadTimeouts(static_cast<int>(kMaxDword), 0, 100);
     SetWriteTimeouts(0, 1000);
     LSRMST_INSERT(0);
     device_.setEventMask(kEvRxChar);
+    waitForDevice_ = [this](int timeoutMs) {
+        const int error = device_.waitReadable(timeoutMs);
+        if (error == 0)
+            return 1;
+        if (error == ETIMEDOUT)
+            return 0;
+        lastError_ = error;
+        return -1;
+    };
     // On a line shared with other processes a purge would throw away their bytes in flight.
     if (!device_.isShared())
         device_.purge(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear);

@@ -9,6 +9,9 @@
 
 class CSerialPort : public CPortTransfer {
 public:
+    // Opens the device and applies the port defaults (19200 baud, 8N1, flow control flags 3, time-outs)
+    // and purges it. A line opened shared (LX_COM_SHARED=1) keeps the rate, framing, flow control
+    // and queues that the other processes use until its user sets its own.
     explicit CSerialPort(const char* name);
     ~CSerialPort() override;
 
@@ -41,7 +44,10 @@ public:
     // throw away their bytes in flight.
     bool bIsShared() const { return device_.isShared(); }
 
-    // Configuration. Each clears the last error first and returns the success flag.
+    // Configuration. Each clears the last error first and returns the success flag. A setting the
+    // device has already is not written again.
+    // Any rate from 1 up; a rate the device does not take (it keeps another) fails with EINVAL and
+    // changes nothing.
     int SetBaudRate(int baud);
     // Parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0 one, 1 one and a half, 2 two.
     int SetParityDataStop(int parity, int dataBits, int stopBits);

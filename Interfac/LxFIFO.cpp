@@ -143,10 +143,10 @@ int LxFIFO::getBufferStartEnde(unsigned char* buffer, int start, int end) {
 
 void LxFIFO::notifyChange() {
     // A waiter registers before it tests its condition under the mutex; taking the mutex here
-    // before notifying means no change goes unnoticed. The fence orders the index store before
-    // the waiter count load (and pairs with the fence in waitUntil).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (waiters_.load() > 0)
+    // before notifying means no change goes unnoticed. Both sides read-modify-write the waiter
+    // count: whichever comes second in its order sees the other's index store or registration
+    // (no fences, which the thread sanitizer does not model).
+    if (waiters_.fetch_add(0) > 0)
         wakeWaiters();
 }
 

@@ -80,8 +80,7 @@ template <typename Ready>
 bool LxFIFO::waitUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
     if (ready())
         return true;
-    waiters_.fetch_add(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    waiters_.fetch_add(1); // pairs with the read-modify-write in notifyChange
     bool result;
     {
         std::unique_lock<std::mutex> lock(waitMutex_);

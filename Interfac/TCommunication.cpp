@@ -179,8 +179,8 @@ int TCommunication::ReadBlock(unsigned char* buffer, int count, bool, bool sendA
     }
     if (received <= 0 || !good)
         return -1;
+    // At most count bytes are copied; the data length tells the caller when the frame was longer.
     const int length = format_->ExtraktData(work.data(), received);
-    const int copied = std::min(length, count);
-    std::memcpy(buffer, work.data(), static_cast<std::size_t>(copied));
-    return copied;
+    std::memcpy(buffer, work.data(), static_cast<std::size_t>(std::min(length, count)));
+    return length;
 }

@@ -30,7 +30,7 @@ public:
     // be sent.
     virtual int WriteBlock(unsigned char* data, int count, unsigned char target, bool waitForAck,
                            unsigned char blockType);
-    // Receives one frame into buffer (at most count bytes copied): the data length, 0 when
+    // Receives one frame into buffer (at most count bytes copied): the frame's data length, 0 when
     // nothing (or a frame of another block type, whose type is stored in *blockType) was there,
     // -1 when the frame failed its check or none came in time.
     virtual int ReadBlock(unsigned char* buffer, int count, bool unused, bool sendAck,

@@ -10,11 +10,17 @@ constexpr const char* kUnit = "TMutexLock";
 TMutexLock::TMutexLock(const char* name) : sName(name ? name : "") {}
 
 TMutexLock::~TMutexLock() {
-    if (hMutex)
-        hMutex->unlock();
+    vReleaseAll();
+}
+
+void TMutexLock::vReleaseAll() {
+    while (iHeld > 0 && hMutex && hMutex->unlock())
+        --iHeld;
+    iHeld = 0;
 }
 
 void TMutexLock::SetMutexName(const char* name) {
+    vReleaseAll();
     hMutex.reset();
     sName = name ? name : "";
 }
@@ -30,6 +36,7 @@ void TMutexLock::Lock(int milliseconds) {
         switch (hMutex->lock(milliseconds)) {
         case plat::NamedMutex::Result::Obtained:
         case plat::NamedMutex::Result::Abandoned:
+            ++iHeld;
             return;
         case plat::NamedMutex::Result::Timeout:
             throw lx::error(lx::kErrMutex, kUnit, __LINE__, "Mutex lock timeout");
@@ -41,6 +48,9 @@ void TMutexLock::Lock(int milliseconds) {
 }
 
 void TMutexLock::Release() {
-    if (hMutex)
-        hMutex->unlock();
+    if (!hMutex || iHeld == 0)
+        return;
+    // Another thread than the owner cannot release: the hold stays counted.
+    if (hMutex->unlock())
+        --iHeld;
 }

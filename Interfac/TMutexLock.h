@@ -16,19 +16,27 @@ public:
     TMutexLock(const TMutexLock&) = delete;
     TMutexLock& operator=(const TMutexLock&) = delete;
 
-    // Closes the handle if there is one; the next Lock opens the mutex of the new name.
+    // Releases what this object holds, closes the handle if there is one; the next Lock opens the
+    // mutex of the new name.
     void SetMutexName(const char* name);
     // Opens the mutex at the first call, then waits up to the given time for ownership.
     // Throws 0x100000 with "Error getting mutex handle", "Mutex lock timeout" or "Mutex lock error".
     void Lock(int milliseconds);
-    // Releases one ownership level when a handle exists.
+    // Releases one ownership level that this object took; does nothing when it holds none.
     void Release();
+    // Ownership levels this object holds (its successful Locks not yet released).
+    int iGetHoldCount() const { return iHeld; }
 
     const std::string& sGetMutexName() const { return sName; }
 
 private:
+    void vReleaseAll();
+
     std::string sName;
     std::unique_ptr<plat::NamedMutex> hMutex;
+    // An object releases only what it took: another object of the same name in the same thread
+    // shares the recursive ownership, and its destructor must not end this object's hold.
+    int iHeld = 0;
 };
 
 // Holds a TMutexLock for one scope: locks in the constructor (which may throw), releases once

@@ -12,20 +12,27 @@ namespace {
 
 constexpr unsigned char kBlockTypes[] = {0xC0, 0xC1, 0xC2, 0xC5, 0xC6, 0xC7};
 
-// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final XOR.
-constexpr std::array<unsigned short, 256> makeCrcTable() {
-    std::array<unsigned short, 256> table{};
+// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final XOR. Table k gives
+// the CRC of a byte followed by k zero bytes, so eight bytes are folded in one step (slice-by-8).
+using CrcTables = std::array<std::array<unsigned short, 256>, 8>;
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned short value = static_cast<unsigned short>(i);
         for (int bit = 0; bit < 8; ++bit)
             value = (value & 1) ? static_cast<unsigned short>((value >> 1) ^ 0xA001)
                                 : static_cast<unsigned short>(value >> 1);
-        table[i] = value;
+        tables[0][i] = value;
     }
-    return table;
+    for (unsigned i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k)
+            tables[k][i] =
+                static_cast<unsigned short>((tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF]);
+    return tables;
 }
 
-constexpr std::array<unsigned short, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
 
 // Holds the FIFO's block puts back for the lifetime of the object.
 class FifoLock {
@@ -77,11 +84,26 @@ unsigned char TTransferData::GetSendCount() {
     return counter_;
 }
 
-unsigned short TTransferData::crc16(const unsigned char* data, int count) {
+unsigned short TTransferData::crc16Bytewise(const unsigned char* data, int count) {
     unsigned short crc = 0xFFFF;
     for (int i = 0; i < count; ++i)
-        crc = static_cast<unsigned short>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
+        crc = static_cast<unsigned short>((crc >> 8) ^ kCrcTables[0][(crc ^ data[i]) & 0xFF]);
     return crc;
+}
+
+unsigned short TTransferData::crc16(const unsigned char* data, int count) {
+    const auto& t = kCrcTables;
+    unsigned crc = 0xFFFF;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const unsigned char* b = data + i;
+        const unsigned low = (crc ^ b[0]) & 0xFF, high = ((crc >> 8) ^ b[1]) & 0xFF;
+        crc = t[7][low] ^ t[6][high] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^
+              t[0][b[7]];
+    }
+    for (; i < count; ++i)
+        crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF];
+    return static_cast<unsigned short>(crc);
 }
 
 unsigned short TTransferData::sum16(const unsigned char* data, int count) {
@@ -159,10 +181,13 @@ int TTransferData::Senden(CPortTransfer* port, unsigned char* data, unsigned sho
     const int size = static_cast<int>(frame.size());
     const bool complete = size == 0 || port->WriteBlock(frame.data(), size, 0) == size;
 
+    // A count of 0 tells add2Prot to log a whole frame: parts that are empty are not passed on.
     if (protocol != PM_NONE) {
         protocolText_.clear();
-        add2Prot(protocol, file, header, h, 1);
-        add2Prot(protocol, file, data, length, 0);
+        if (h > 0)
+            add2Prot(protocol, file, header, h, 1);
+        if (length > 0)
+            add2Prot(protocol, file, data, length, 0);
         if (withCheck)
             add2Prot(protocol, file, check, 2, 0);
     }

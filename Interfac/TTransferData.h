@@ -72,7 +72,9 @@ public:
     // Takes the transfer lock when it is free; true when taken.
     bool bTryTransdataLock() { return !transferLock_.exchange(true); }
 
+    // CRC-16/MODBUS, eight bytes per step; crc16Bytewise is the one-table form with equal results.
     static unsigned short crc16(const unsigned char* data, int count);
+    static unsigned short crc16Bytewise(const unsigned char* data, int count);
     static unsigned short sum16(const unsigned char* data, int count);
     static bool isBlockType(unsigned char value);
 

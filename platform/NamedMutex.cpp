@@ -83,9 +83,17 @@ pthread_mutex_t* sharedMutex(const std::string& name) {
     return entry;
 }
 
+// The thread sanitizer knows pthread_mutex_timedlock (realtime clock) but not
+// pthread_mutex_clocklock: under it the deadline is taken on the realtime clock.
+#ifdef LX_TSAN
+constexpr clockid_t kLockClock = CLOCK_REALTIME;
+#else
+constexpr clockid_t kLockClock = CLOCK_MONOTONIC;
+#endif
+
 timespec deadlineAfter(int milliseconds) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(kLockClock, &ts);
     ts.tv_sec += milliseconds / 1000;
     ts.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -108,7 +116,11 @@ NamedMutex::Result NamedMutex::lock(int milliseconds) {
         rc = pthread_mutex_lock(mutex);
     } else {
         const timespec deadline = deadlineAfter(milliseconds);
-        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#ifdef LX_TSAN
+        rc = pthread_mutex_timedlock(mutex, &deadline);
+#else
+        rc = pthread_mutex_clocklock(mutex, kLockClock, &deadline);
+#endif
     }
     switch (rc) {
     case 0:

@@ -11,36 +11,12 @@
 namespace plat {
 namespace {
 
-RealPortBackend realBackend;
-std::atomic<PortBackend*> currentBackend{&realBackend};
-
-enum class Access { Unknown, IoPerm, PortDevice, None };
-
-struct RealAccess {
-    std::mutex mutex;
-    Access kind = Access::Unknown;
-    int portDevice = -1;
-
-    Access get() {
-        std::lock_guard lock(mutex);
-        if (kind != Access::Unknown)
-            return kind;
-#ifdef LX_HAVE_IOPERM
-        if (iopl(3) == 0) {
-            kind = Access::IoPerm;
-            return kind;
-        }
-#endif
-        portDevice = open("/dev/port", O_RDWR | O_CLOEXEC);
-        kind = portDevice >= 0 ? Access::PortDevice : Access::None;
-        return kind;
-    }
-};
-
-RealAccess& realAccess() {
-    static RealAccess access;
-    return access;
+RealPortBackend& realBackend() {
+    static RealPortBackend backend;
+    return backend;
 }
+
+std::atomic<PortBackend*> currentBackend{nullptr};
 
 } // namespace
 
@@ -54,29 +30,59 @@ void PortBackend::out16(unsigned port, std::uint16_t value) {
 }
 
 void setPortBackend(PortBackend* backend) {
-    currentBackend = backend ? backend : &realBackend;
+    currentBackend = backend;
 }
 
 PortBackend& portBackend() {
-    return *currentBackend.load();
+    PortBackend* backend = currentBackend.load();
+    return backend ? *backend : realBackend();
+}
+
+RealPortBackend::RealPortBackend() = default;
+
+RealPortBackend::RealPortBackend(std::string portDevicePath)
+    : tryIoPerm_(false), portDevicePath_(std::move(portDevicePath)) {}
+
+RealPortBackend::~RealPortBackend() {
+    if (portDevice_ >= 0)
+        close(portDevice_);
+}
+
+RealPortBackend::Access RealPortBackend::access() {
+    std::lock_guard lock(mutex_);
+    if (kind_ != Access::Unknown)
+        return kind_;
+#ifdef LX_HAVE_IOPERM
+    if (tryIoPerm_ && iopl(3) == 0) {
+        kind_ = Access::IoPerm;
+        return kind_;
+    }
+#endif
+    portDevice_ = open(portDevicePath_.c_str(), O_RDWR | O_CLOEXEC);
+    kind_ = portDevice_ >= 0 ? Access::PortDevice : Access::None;
+    return kind_;
 }
 
 bool RealPortBackend::available() {
-    return realAccess().get() != Access::None;
+    return access() != Access::None;
+}
+
+bool RealPortBackend::transfer(unsigned port, void* bytes, std::size_t count, bool write) {
+    const auto offset = static_cast<off_t>(port & 0xffff);
+    const ssize_t done =
+        write ? pwrite(portDevice_, bytes, count, offset) : pread(portDevice_, bytes, count, offset);
+    return done == static_cast<ssize_t>(count);
 }
 
 std::uint8_t RealPortBackend::in8(unsigned port) {
-    auto& access = realAccess();
-    switch (access.get()) {
+    switch (access()) {
 #ifdef LX_HAVE_IOPERM
     case Access::IoPerm:
         return inb(static_cast<unsigned short>(port));
 #endif
     case Access::PortDevice: {
         std::uint8_t value = 0xff;
-        if (pread(access.portDevice, &value, 1, static_cast<off_t>(port & 0xffff)) != 1)
-            value = 0xff;
-        return value;
+        return transfer(port, &value, 1, false) ? value : 0xff;
     }
     default:
         return 0xff;
@@ -84,16 +90,50 @@ std::uint8_t RealPortBackend::in8(unsigned port) {
 }
 
 void RealPortBackend::out8(unsigned port, std::uint8_t value) {
-    auto& access = realAccess();
-    switch (access.get()) {
+    switch (access()) {
 #ifdef LX_HAVE_IOPERM
     case Access::IoPerm:
         outb(value, static_cast<unsigned short>(port));
         break;
 #endif
     case Access::PortDevice:
-        (void)!pwrite(access.portDevice, &value, 1, static_cast<off_t>(port & 0xffff));
+        transfer(port, &value, 1, true);
         break;
+    default:
+        break;
+    }
+}
+
+std::uint16_t RealPortBackend::in16(unsigned port) {
+    switch (access()) {
+#ifdef LX_HAVE_IOPERM
+    case Access::IoPerm:
+        return inw(static_cast<unsigned short>(port));
+#endif
+    case Access::PortDevice: {
+        unsigned char bytes[2] = {0xff, 0xff};
+        if (!transfer(port, bytes, 2, false))
+            return 0xffff;
+        return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
+    default:
+        return 0xffff;
+    }
+}
+
+void RealPortBackend::out16(unsigned port, std::uint16_t value) {
+    switch (access()) {
+#ifdef LX_HAVE_IOPERM
+    case Access::IoPerm:
+        outw(value, static_cast<unsigned short>(port));
+        break;
+#endif
+    case Access::PortDevice: {
+        unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xff),
+                                  static_cast<unsigned char>(value >> 8)};
+        transfer(port, bytes, 2, true);
+        break;
+    }
     default:
         break;
     }

@@ -1,10 +1,12 @@
 #include "platform/SerialDevice.h"
 
 #include <algorithm>
+#include <asm/termbits.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,9 +51,10 @@ int comNumber(const std::string& name) {
 
 struct BaudEntry {
     std::uint32_t baud;
-    speed_t code;
+    unsigned code;
 };
 
+// The rates with a code of their own; any other rate is set as an arbitrary rate (BOTHER).
 constexpr BaudEntry kBaudRates[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
@@ -62,20 +64,55 @@ constexpr BaudEntry kBaudRates[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
-bool baudCode(std::uint32_t baud, speed_t& code) {
+unsigned baudCode(std::uint32_t baud) {
     for (const auto& entry : kBaudRates)
-        if (entry.baud == baud) {
-            code = entry.code;
-            return true;
-        }
-    return false;
+        if (entry.baud == baud)
+            return entry.code;
+    return BOTHER;
 }
 
-std::uint32_t baudRate(speed_t code) {
-    for (const auto& entry : kBaudRates)
-        if (entry.code == code)
-            return entry.baud;
-    return 0;
+// Output and input rate in the kernel's record.
+void setSpeed(termios2& tio, std::uint32_t baud) {
+    const unsigned code = baudCode(baud);
+    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= code | (code << IBSHIFT);
+    tio.c_ospeed = baud;
+    tio.c_ispeed = baud;
+}
+
+// A device that cannot run at a rate keeps another one (its old rate, or the nearest it can make):
+// off by more than the 2 % an asynchronous line tolerates, the rate counts as refused.
+bool speedTaken(std::uint32_t asked, std::uint32_t kept) {
+    const std::uint64_t difference = asked > kept ? asked - kept : kept - asked;
+    return difference * 50 <= asked;
+}
+
+int getAttributes(int fd, termios2& tio) {
+    tio = termios2{};
+    return ::ioctl(fd, TCGETS2, &tio) == 0 ? 0 : errno;
+}
+
+bool sameAttributes(const termios2& a, const termios2& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Writes the record unless the device has exactly these settings already: a line shared with
+// other processes is not disturbed by settings that change nothing.
+int setAttributes(int fd, const termios2& tio) {
+    termios2 current{};
+    if (getAttributes(fd, current) == 0 && sameAttributes(current, tio))
+        return 0;
+    return ::ioctl(fd, TCSETS2, &tio) == 0 ? 0 : errno;
+}
+
+// Bytes pass unchanged: no line editing, echo, signals or character translation. Rate, framing
+// and flow control are left to the port's settings.
+void makeRaw(termios2& tio) {
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
 }
 
 // Requests a device without modem lines or break does not know: not an error.
@@ -151,15 +188,16 @@ int SerialDevice::open(const std::string& path) {
     const bool shared = sharedSetting && std::string(sharedSetting) == "1";
     if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return fail(errno);
-    ::cfmakeraw(&tio);
+    // Raw bytes; the line's rate and framing stay as they are until the owner sets its own.
+    termios2 tio{};
+    if (const int error = getAttributes(fd, tio); error != 0)
+        return fail(error);
+    makeRaw(tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        return fail(errno);
+    if (const int error = setAttributes(fd, tio); error != 0)
+        return fail(error);
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0)
         return fail(errno);
@@ -196,13 +234,13 @@ void SerialDevice::close() {
 int SerialDevice::getState(DCB& dcb) {
     if (fd_ < 0)
         return EBADF;
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0)
-        return errno;
+    termios2 tio{};
+    if (const int error = getAttributes(fd_, tio); error != 0)
+        return error;
     std::lock_guard<std::mutex> lock(stateMutex_);
     dcb = dcb_;
     dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = baudRate(::cfgetospeed(&tio));
+    dcb.BaudRate = tio.c_ospeed;
     switch (tio.c_cflag & CSIZE) {
     case CS5:
         dcb.ByteSize = 5;
@@ -232,7 +270,8 @@ int SerialDevice::getState(DCB& dcb) {
         dcb.ByteSize = dcb_.ByteSize ? dcb_.ByteSize : dcb.ByteSize;
         dcb.Parity = dcb_.Parity;
     }
-    dcb.fParity = (tio.c_iflag & INPCK) ? 1 : 0;
+    // The parity check as set: the kernel's input check (INPCK) is on only with a parity.
+    dcb.fParity = dcb_.fParity;
     dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
     if (tio.c_cflag & CRTSCTS)
         dcb.fRtsControl = kRtsControlHandshake;
@@ -248,15 +287,15 @@ int SerialDevice::getState(DCB& dcb) {
 int SerialDevice::setState(const DCB& dcb) {
     if (fd_ < 0)
         return EBADF;
-    speed_t speed = 0;
-    if (!baudCode(dcb.BaudRate, speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > kSpaceParity ||
-        dcb.StopBits > kTwoStopBits)
+    // Rate 0 would hang the line up; rates beyond an int are no rates a caller can ask for.
+    if (dcb.BaudRate == 0 || dcb.BaudRate > 0x7FFFFFFFu || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
+        dcb.Parity > kSpaceParity || dcb.StopBits > kTwoStopBits)
         return EINVAL;
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0)
-        return errno;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
+    termios2 old{};
+    if (const int error = getAttributes(fd_, old); error != 0)
+        return error;
+    termios2 tio = old;
+    setSpeed(tio, dcb.BaudRate);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= kSizes[dcb.ByteSize - 5] | CLOCAL | CREAD;
@@ -276,6 +315,7 @@ int SerialDevice::setState(const DCB& dcb) {
     default:
         break;
     }
+    // One and a half stop bits have no setting of their own here: sent as two.
     if (dcb.StopBits != kOneStopBit)
         tio.c_cflag |= CSTOPB;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == kRtsControlHandshake)
@@ -289,8 +329,14 @@ int SerialDevice::setState(const DCB& dcb) {
         tio.c_iflag |= IXOFF;
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-        return errno;
+    if (const int error = setAttributes(fd_, tio); error != 0)
+        return error;
+    // A device that keeps another rate than the one asked for refuses it: nothing stays changed.
+    termios2 now{};
+    if (getAttributes(fd_, now) == 0 && !speedTaken(dcb.BaudRate, now.c_ospeed)) {
+        setAttributes(fd_, old);
+        return EINVAL;
+    }
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         dcb_ = dcb;
@@ -305,6 +351,10 @@ int SerialDevice::setState(const DCB& dcb) {
 }
 
 int SerialDevice::modemLines(unsigned long request, int bits) {
+    // A line already in that state is left alone.
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) == 0 && ((lines & bits) != 0) == (request == TIOCMBIS))
+        return 0;
     if (::ioctl(fd_, request, &bits) == 0)
         return 0;
     return unsupported(errno) ? 0 : errno;
@@ -342,7 +392,7 @@ int SerialDevice::purge(unsigned long flags) {
     const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
     if (!tx && !rx)
         return 0;
-    if (::tcflush(fd_, tx && rx ? TCIOFLUSH : (tx ? TCOFLUSH : TCIFLUSH)) != 0)
+    if (::ioctl(fd_, TCFLSH, tx && rx ? TCIOFLUSH : (tx ? TCOFLUSH : TCIFLUSH)) != 0)
         return errno;
     return 0;
 }
@@ -401,9 +451,9 @@ int SerialDevice::escape(unsigned long function) {
         return EBADF;
     switch (function) {
     case kSetXoff:
-        return ::tcflow(fd_, TCIOFF) == 0 ? 0 : errno;
+        return ::ioctl(fd_, TCXONC, TCIOFF) == 0 ? 0 : errno;
     case kSetXon:
-        return ::tcflow(fd_, TCION) == 0 ? 0 : errno;
+        return ::ioctl(fd_, TCXONC, TCION) == 0 ? 0 : errno;
     case kSetRts:
         return modemLines(TIOCMBIS, TIOCM_RTS);
     case kClrRts:
@@ -482,33 +532,38 @@ int SerialDevice::waitEvent(int timeoutMs, unsigned long& events) {
     events = 0;
     if (fd_ < 0)
         return EBADF;
-    if (!(eventMask_ & kEvRxChar))
-        return 0;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int ready;
-    do
-        ready = ::poll(p, 2, timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return errno;
-    if (ready == 0)
-        return ETIMEDOUT;
-    if (p[1].revents & POLLIN) {
-        std::uint64_t value = 0;
-        while (::read(wakeFd_, &value, sizeof value) > 0) {
-        }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
         if (!(eventMask_ & kEvRxChar))
             return 0;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready;
+        do
+            ready = ::poll(p, 2, timeoutMs < 0 ? -1 : msLeft(&deadline));
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return errno;
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (p[1].revents & POLLIN) {
+            std::uint64_t value = 0;
+            while (::read(wakeFd_, &value, sizeof value) > 0) {
+            }
+            if (!(eventMask_ & kEvRxChar))
+                return 0;
+        }
+        int queued = 0;
+        inputQueue(queued);
+        if (queued > 0) {
+            events = kEvRxChar;
+            return 0;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return EIO;
+        // Another reader took the bytes first: wait on, within the same time.
+        if (timeoutMs >= 0 && msLeft(&deadline) == 0)
+            return ETIMEDOUT;
     }
-    int queued = 0;
-    inputQueue(queued);
-    if (queued > 0) {
-        events = kEvRxChar;
-        return 0;
-    }
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-        return EIO;
-    return ETIMEDOUT;
 }
 
 int SerialDevice::read(unsigned char* buffer, int count, int& done) {
@@ -625,6 +680,26 @@ int SerialDevice::waitForInput(int count, int timeoutMs, int& available) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
+}
+
+int SerialDevice::waitReadable(int timeoutMs) {
+    if (fd_ < 0)
+        return EBADF;
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return errno;
+    if (ready == 0)
+        return ETIMEDOUT;
+    // A hung-up line stays readable: it counts as readable only while bytes are left.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        int queued = 0;
+        return inputQueue(queued) == 0 && queued > 0 ? 0 : EIO;
+    }
+    return 0;
 }
 
 } // namespace plat

@@ -68,6 +68,9 @@ public:
     // Waits until at least count bytes are queued on the device, timeoutMs at most; available
     // holds the bytes queued. Ends early with EIO when the far end hangs up.
     int waitForInput(int count, int timeoutMs, int& available);
+    // Waits at most timeoutMs until the device is readable: 0 readable, ETIMEDOUT, or EIO when the
+    // far end has hung up and nothing is left to read. One system call while nothing happens.
+    int waitReadable(int timeoutMs);
 
 private:
     int applyState(const DCB& dcb);

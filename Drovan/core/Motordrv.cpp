@@ -175,8 +175,20 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
         // An open failure leaves the port invalid; every later call on it fails cleanly.
         const std::string name = "COM" + std::to_string(commNumber);
         auto port = std::make_unique<CSerialPort>(name.c_str());
-        port->SetBaudRate(baudRate);
-        port->SetParityDataStop(parity, dataBits, stopBits);
+        // A line that opened must run as configured: a setting its device refuses fails here
+        // instead of leaving the line at other settings.
+        const bool opened = port->IsValid();
+        if (!port->SetBaudRate(baudRate) && opened)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "Serial port %s ('%s'): baud rate %d not accepted by the device (error %d)",
+                            name.c_str(), port->sGetDevicePath().c_str(), baudRate, port->GetLastError());
+        if (!port->SetParityDataStop(parity, dataBits, stopBits) && opened)
+            throw lx::error(
+                lx::kErrConfig, kUnit, __LINE__,
+                "Serial port %s ('%s'): parity %d, %d data bits, stop bits code %d not accepted by "
+                "the device (error %d)",
+                name.c_str(), port->sGetDevicePath().c_str(), parity, dataBits, stopBits,
+                port->GetLastError());
         port->SetFlowControl(0, 100, 100, 0x11, 0x13);
         if (!port->bIsShared())
             port->PurgeComm(kPurgeTxAbort);
@@ -194,6 +206,8 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
                static_cast<int>(config.dcb.fParity), static_cast<int>(config.dcb.Parity),
                static_cast<int>(config.dcb.ByteSize), static_cast<int>(config.dcb.StopBits),
                static_cast<int>(config.dcb.fDtrControl), static_cast<int>(config.dcb.fRtsControl));
+    if (config.dcb.StopBits == kOne5StopBits)
+        log.vWrite(2, "StopBitsFlag 1: one and a half stop bits are sent as two stop bits on this system");
 }
 
 void TMotorDriver::vOpenCANTransfer(const lx::CfgKeyReader& keys) {

@@ -18,6 +18,14 @@ public:
         : CPortTransfer(kCapacity), fd_(masterFd), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (fd_ >= 0)
             ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        // A waiting reader waits on the descriptor itself, as on a serial port.
+        waitForDevice_ = [this](int timeoutMs) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, timeoutMs);
+            if (ready > 0 && (p.revents & POLLIN))
+                return 1;
+            return ready == 0 ? 0 : -1;
+        };
     }
     ~PtyMasterPort() override {
         stopping_ = true;

@@ -29,8 +29,8 @@ std::string openError(const std::string& className) {
 }
 
 TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
-    for (const char* name : {"TSimMotor", "TIscMotor", "TIselMotor", "TNuboMotor", "TPaseMotor",
-                             "TIscIK220Motor", "TPaseIK220Motor", "TPaseStrokeMotor"}) {
+    for (const char* name : {"TSimMotor", "TIscMotor", "TIselMotor", "TNuboMotor", "TTrinamicMotor",
+                             "TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TPaseStrokeMotor"}) {
         const drovan::MotorClass* entry = drovan::findMotorClass(name);
         ASSERT_NE(entry, nullptr) << name;
         ASSERT_NE(entry->create, nullptr) << name;
@@ -41,7 +41,7 @@ TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
 }
 
 TEST(MotorClasses, KnownClassesNotBuiltAndUnknownNamesGiveTheirMessages) {
-    for (const char* name : {"TEcostepMotor", "TTrinamicMotor"})
+    for (const char* name : {"TEcostepMotor"})
         EXPECT_EQ(openError(name), std::string("Motor class (") + name + ") is not built into this package");
     for (const char* name : {"TFooMotor", "tiscmotor"})
         EXPECT_EQ(openError(name), std::string("Unknown Motor class (") + name + ")");

@@ -110,9 +110,9 @@ TEST_F(MotorSetTest, AClassNameInAnotherCaseIsUnknownAndLeavesTheAxisNull) {
 
 TEST_F(MotorSetTest, AKnownClassThatIsNotBuiltGivesAClearError) {
     dir.write("theta.cfg", axisKeys(1));
-    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TTrinamicMotor\nIniFile=theta.cfg\n"),
+    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TEcostepMotor\nIniFile=theta.cfg\n"),
               lx::kErrConfig);
-    EXPECT_EQ(lx::errorMessage(), "Motor class (TTrinamicMotor) is not built into this package");
+    EXPECT_EQ(lx::errorMessage(), "Motor class (TEcostepMotor) is not built into this package");
     EXPECT_EQ(set.GetMotor(0), nullptr);
 }
 

@@ -6,13 +6,18 @@
 #include "platform/SerialDevice.h"
 #include "tests/Drovan/driverbase/DriverTestSupport.h"
 #include "tests/Interfac/can/CanTestSupport.h"
+#include "tests/Interfac/serial/KernelLineRate.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,6 +69,8 @@ public:
     void send(const std::string& text) const {
         EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
     }
+    // Any rate, as the kernel keeps it.
+    std::uint32_t rate() const { return kernelOutputRate(master_); }
     speed_t speed() const {
         termios tio{};
         tcgetattr(master_, &tio);
@@ -173,6 +180,68 @@ TEST_F(SerialChannel, APortThatCannotOpenIsRegisteredAndFailsCleanly) {
     char bytes[] = "ab";
     EXPECT_EQ(driver.WRITE_COMM(bytes, 2), 0);
     EXPECT_EQ(driver.READ_COMM(bytes, 2), 0);
+}
+
+TEST_F(SerialChannel, ARateOutsideTheTermiosTableReachesTheLineAndTheLogSaysTheStopBits) {
+    const std::string file = dir.write(
+        "driver.cfg", driverKeys(1, {{"COMMNUMBER", "7"}, {"COMMBOUD", "14400"}, {"DEBUGLEVEL", "2"}}));
+    setenv("LX_LOG_DIR", dir.path().c_str(), 1);
+    {
+        TTestStepDriver driver;
+        driver.init(file, 1);
+        EXPECT_TRUE(driver.serialPort()->IsValid());
+        EXPECT_EQ(line.rate(), 14400u);
+    }
+    unsetenv("LX_LOG_DIR");
+    std::stringstream log;
+    log << std::ifstream(dir.file("TMotorDriver1.log")).rdbuf();
+    EXPECT_THAT(log.str(),
+                HasSubstr("BaudRate: 14400, Parity y//n: 1, ParityFlag: 0, Bits: 8, StopBitsFlag: 1"));
+    EXPECT_THAT(log.str(), HasSubstr("one and a half stop bits are sent as two stop bits"));
+}
+
+TEST_F(SerialChannel, ASettingTheLineRefusesFailsTheConfigurationAndKeepsNoPort) {
+    struct Case {
+        const char* baud;
+        const char* bits;
+        const char* message;
+    } cases[] = {
+        {"0", "8", "Serial port COM7 ('"},
+        {"0", "8", "'): baud rate 0 not accepted by the device (error 22)"},
+        {"9600", "9", "'): parity 0, 9 data bits, stop bits code 1 not accepted by the device (error 22)"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.write(
+            "driver.cfg", driverKeys(1, {{"COMMNUMBER", "7"}, {"COMMBOUD", c.baud}, {"COMMBIT", c.bits}}));
+        TTestStepDriver driver;
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig), HasSubstr(c.message));
+        EXPECT_EQ(driver.serialPort(), nullptr);
+        EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+        EXPECT_TRUE(line.hungUp()) << "the refused line is closed again";
+    }
+}
+
+// A virtual console keeps its own rate whatever is asked: a device that refuses the rate.
+TEST_F(SerialChannel, ARateTheDeviceKeepsAwayFromFailsTheConfiguration) {
+    const char* console = "/dev/tty62";
+    const int fd = open(console, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios saved{};
+    if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+        if (fd >= 0)
+            close(fd);
+        GTEST_SKIP() << console << " cannot be opened here";
+    }
+    plat::setSerialDevicePath(8, console);
+    const std::string file =
+        dir.write("driver.cfg", driverKeys(1, {{"COMMNUMBER", "8"}, {"COMMBOUD", "14400"}}));
+    {
+        TTestStepDriver driver;
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig),
+                    HasSubstr("Serial port COM8 ('/dev/tty62'): baud rate 14400 not accepted by the device"));
+        EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    close(fd);
 }
 
 TEST(DriverWithoutLine, ByteOperationsDoNothing) {

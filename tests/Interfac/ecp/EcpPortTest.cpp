@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -19,6 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 
 using testsupport::thrownMessage;
+
+// The manual clock in whole milliseconds: differences of seconds as floating-point numbers are
+// not exact (5.08 - 0.08 < 5.0).
+long long wholeMilliseconds(lx::ManualTickSource& ticks) {
+    return std::llround(ticks.seconds() * 1000.0);
+}
 
 template <typename Predicate> bool waitUntil(Predicate&& done, std::chrono::seconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -133,10 +140,10 @@ TEST_F(EcpPort, StartFailsWithoutPortOrWithoutReadyDevice) {
     sim.setPresent(true);
     sim.setReady(false);
     CECP_Port port(CECP_Port::LPT_378, CECP_Port::PORT_ECP);
-    const double before = ticks.seconds();
+    const auto before = wholeMilliseconds(ticks);
     EXPECT_EQ(thrownMessage([&] { port.ECPCommunicationStart(0); }, 0xe9027008),
               "Geraet nicht bereit, kein ECP-Mode möglich");
-    EXPECT_GE(ticks.seconds() - before, 5.0);
+    EXPECT_GE(wholeMilliseconds(ticks) - before, 5000);
     EXPECT_FALSE(port.bGetRunning());
     EXPECT_FALSE(port.bIsActive());
 

@@ -69,6 +69,36 @@ TEST_F(CommunicationTest, AcknowledgedBlockArrivesWhole) {
     EXPECT_EQ(a.link.IsSomethingToReceive(), 0) << "the acknowledgement was taken";
 }
 
+TEST_F(CommunicationTest, AReadReturnsTheDataLengthAlsoWhenFewerBytesFit) {
+    Bytes sent = payload(5), got(4);
+    auto reader = receiveAtB(got);
+    EXPECT_EQ(a.link.WriteBlock(sent.data(), 5, 5, true, 0xC0), 5);
+    EXPECT_EQ(reader.get(), 5) << "the frame's data length";
+    EXPECT_EQ(got, Bytes(sent.begin(), sent.begin() + 4)) << "only count bytes copied";
+}
+
+// Frames up to the receive FIFO's size (8192 bytes, one kept free) complete at once, also when they
+// fill more than three quarters of it.
+TEST_F(CommunicationTest, FramesNearlyAsLargeAsTheReceiveFifoPass) {
+    a.link.SetSendTimeOutACK(2000);
+    b.link.SetReceiveTimeOutACK(4000);
+    std::atomic<int> frames{0};
+    modem.setHook([&](int direction, Bytes& bytes) {
+        if (direction == 0 && bytes.size() >= 4 && bytes[0] == 0x66 &&
+            bytes[3] == static_cast<unsigned char>(~bytes[2]))
+            ++frames;
+    });
+    for (int size : {6200, 7000, 8182}) {
+        SCOPED_TRACE(size);
+        Bytes sent = payload(size), got(static_cast<std::size_t>(size));
+        auto reader = receiveAtB(got);
+        EXPECT_EQ(a.link.WriteBlock(sent.data(), size, 5, true, 0xC0), size);
+        EXPECT_EQ(reader.get(), size);
+        EXPECT_EQ(got, sent);
+    }
+    EXPECT_EQ(frames.load(), 3) << "each frame sent once: none was refused or sent again";
+}
+
 TEST_F(CommunicationTest, CorruptedFrameIsRefusedAndSentAgain) {
     std::atomic<int> frames{0};
     modem.setHook([&](int direction, Bytes& bytes) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 
 namespace {
 
@@ -44,6 +46,22 @@ TEST(FrameChecks, CrcAndSumOfKnownData) {
     EXPECT_EQ(TD::sum16(wrap, 3), 0x0200);
 }
 
+TEST(FrameChecks, EightBytesAtOnceGiveTheCrcOfTheByteTable) {
+    std::mt19937 random(7);
+    std::vector<unsigned char> bytes(300);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(random());
+    for (int start = 0; start < 8; ++start)
+        for (int count = 0; start + count <= static_cast<int>(bytes.size()); count += (count < 40 ? 1 : 37))
+            ASSERT_EQ(TD::crc16(bytes.data() + start, count), TD::crc16Bytewise(bytes.data() + start, count))
+                << "start " << start << ", count " << count;
+    const std::vector<unsigned char> ones(4096, 0xFF), zeros(4096, 0);
+    EXPECT_EQ(TD::crc16(ones.data(), 4096), TD::crc16Bytewise(ones.data(), 4096));
+    EXPECT_EQ(TD::crc16(zeros.data(), 4096), TD::crc16Bytewise(zeros.data(), 4096));
+    const unsigned char digits[] = "123456789";
+    EXPECT_EQ(TD::crc16Bytewise(digits, 9), 0x4B37);
+}
+
 TEST(FrameIds, ListOfUpToFiftyIds) {
     TD format(TD::IDM_NONE, TD::FC_NONE, TD::DM_OPEN, TD::CM_NONE, TD::BT_NONE, false);
     EXPECT_EQ(format.AddID(7), 0);
@@ -79,6 +97,28 @@ TEST_F(FrameFormatTest, SendenPutsOutTheConfiguredLayout) {
     counted.SetBlockType(0xC2);
     EXPECT_EQ(counted.Senden(&port, data, 3, 9, TD::PM_NONE, nullptr), 3 + 7);
     EXPECT_EQ(pty.receive(12), (Bytes{0xAA, 0xC2, 0x00, 0xFF, 0x05, 0x00, 9, 0x10, 0x20, 0x30, 0x60, 0x00}));
+}
+
+// Empty parts are not logged: an empty data block, or a format without header parts, must not be
+// taken for a whole frame (which would read past the data block and the header).
+TEST_F(FrameFormatTest, ProtocolOutputLogsOnlyThePartsThatExist) {
+    TD format(TD::IDM_STARTBYTE, TD::FC_COUNTER, TD::DM_LENGTH_FIELD, TD::CM_CRC16, TD::BT_BLOCKTYPE, false);
+    format.SetID(0x66);
+    format.SetBlockType(0xC7);
+    std::vector<unsigned char> empty; // no bytes behind the pointer at all
+    EXPECT_EQ(format.Senden(&port, empty.data(), 0, 0, TD::PM_TEXT, nullptr), 6);
+    EXPECT_EQ(format.sGetProtocolText(), "\n66 C7 00 FF 02 00   FF FF   ");
+    EXPECT_EQ(pty.receive(8, 50).size(), 8u);
+
+    TD bare(TD::IDM_NONE, TD::FC_NONE, TD::DM_OPEN, TD::CM_NONE, TD::BT_NONE, false);
+    auto data = std::make_unique<unsigned char[]>(2);
+    data[0] = 0xAB;
+    data[1] = 0xCD;
+    EXPECT_EQ(bare.Senden(&port, data.get(), 2, 0, TD::PM_TEXT, nullptr), 2);
+    EXPECT_EQ(bare.sGetProtocolText(), "AB CD   ");
+    EXPECT_EQ(bare.Senden(&port, data.get(), 0, 0, TD::PM_TEXT, nullptr), 0);
+    EXPECT_EQ(bare.sGetProtocolText(), "") << "nothing at all to log";
+    EXPECT_EQ(pty.receive(8, 50), (Bytes{0xAB, 0xCD}));
 }
 
 TEST_F(FrameFormatTest, LengthsThatDoNotFitTheDataMethodSendNothing) {

@@ -45,12 +45,20 @@ public:
 private:
     void run() {
         while (!stop_) {
+            // The wait runs outside the lock, so that setHook and cut are never starved by it.
+            pollfd p[2];
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (a_.masterFd() < 0)
+                    return;
+                p[0] = {a_.masterFd(), POLLIN, 0};
+                p[1] = {b_.masterFd(), POLLIN, 0};
+            }
+            if (poll(p, 2, 2) <= 0)
+                continue;
             std::lock_guard<std::mutex> lock(mutex_);
             if (a_.masterFd() < 0)
                 return;
-            pollfd p[2] = {{a_.masterFd(), POLLIN, 0}, {b_.masterFd(), POLLIN, 0}};
-            if (poll(p, 2, 2) <= 0)
-                continue;
             for (int direction = 0; direction < 2; ++direction) {
                 if (!(p[direction].revents & POLLIN))
                     continue;

@@ -50,6 +50,15 @@ private:
     std::vector<std::string> names_;
 };
 
+// The thread sanitizer does not follow ownership handed on by an owner that died holding a robust
+// mutex: it reports the next owner's release as a release of a mutex it does not hold.
+#ifdef LX_TSAN
+#define SKIP_UNDER_THREAD_SANITIZER()                                                                        \
+    GTEST_SKIP() << "abandoned robust mutexes are not modelled by the thread sanitizer"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(MutexLockTest, SecondThreadTimesOutWhileTheFirstHoldsIt) {
     const std::string n = name("a");
     TMutexLock first(n.c_str());
@@ -75,7 +84,59 @@ TEST_F(MutexLockTest, OwnerLocksRecursivelyAndNeedsOneReleasePerLock) {
     EXPECT_EQ(lockFromOtherThread(n, 0), "");
 }
 
+// Two objects of one name in one thread share the recursive ownership; each unlocks only the
+// levels it took, whether it was released first, timed out or never locked.
+TEST_F(MutexLockTest, AnObjectUnlocksOnlyWhatItHolds) {
+    const std::string n = name("a");
+    TMutexLock first(n.c_str());
+    first.Lock(100);
+    {
+        TMutexLock second(n.c_str());
+        second.Lock(0);
+        second.Release();
+        EXPECT_EQ(second.iGetHoldCount(), 0);
+    }
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout") << "released and destroyed: first still holds";
+    { TMutexLock neverLocked(n.c_str()); }
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout") << "an object that never locked";
+
+    // An object whose Lock timed out holds nothing, and its destructor frees nothing.
+    std::atomic<bool> timedOut{false};
+    std::thread([&] {
+        TMutexLock waiter(n.c_str());
+        try {
+            waiter.Lock(10);
+        } catch (unsigned long) {
+            timedOut = waiter.iGetHoldCount() == 0;
+        }
+        waiter.Release();
+    }).join();
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(lockFromOtherThread(n, 0), "Mutex lock timeout");
+
+    first.Release();
+    first.Release(); // more releases than locks do nothing
+    EXPECT_EQ(lockFromOtherThread(n, 0), "");
+}
+
+TEST_F(MutexLockTest, DestructorAndRenamingFreeEveryLevelTheObjectHolds) {
+    const std::string a = name("a"), b = name("b");
+    {
+        TMutexLock lock(a.c_str());
+        lock.Lock(0);
+        lock.Lock(0);
+    }
+    EXPECT_EQ(lockFromOtherThread(a, 0), "") << "a destroyed object cannot release later";
+    TMutexLock lock(a.c_str());
+    lock.Lock(0);
+    lock.SetMutexName(b.c_str());
+    EXPECT_EQ(lockFromOtherThread(a, 0), "") << "the old name's hold ends with the rename";
+    lock.Lock(0);
+    EXPECT_EQ(lockFromOtherThread(b, 0), "Mutex lock timeout");
+}
+
 TEST_F(MutexLockTest, ThreadEndingWhileOwningLeavesItObtainable) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const std::string n = name("a");
     std::thread([&] {
         TMutexLock* leaked = new TMutexLock(n.c_str()); // never released nor destroyed
@@ -179,6 +240,7 @@ TEST_F(MutexLockTest, ProcessesExcludeEachOther) {
 }
 
 TEST_F(MutexLockTest, HolderKilledWithSigkillLeavesItToTheNextWaiter) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const std::string n = name("a");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -137,18 +137,19 @@ TEST_F(PortTransferTest, FarEndClosingEndsTheReceiverAndTheWaits) {
     EXPECT_EQ(port.StopThread(), 0);
 }
 
-TEST_F(PortTransferTest, UpdateBufferReadsQuartersAndKeepsAQuarterPlusOneFree) {
+TEST_F(PortTransferTest, UpdateBufferFillsTheFifoToItsLastFreeByte) {
     SocketPort port(fds_[0], 64);
     farEndWrites(100);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(port.UpdateBuffer(nullptr, 0), 0);
-    EXPECT_EQ(port.GetReceiveFifo()->GetCount(), 48) << "chunks of 16 while more than 17 bytes are free";
-    EXPECT_EQ(port.GetReceiveFifo()->GetError(), 0);
-    unsigned char out[48];
-    port.GetReceiveFifo()->Get(out, 48);
-    EXPECT_EQ(out[47], 47);
+    EXPECT_EQ(port.GetReceiveFifo()->GetCount(), 63) << "full: a frame of any size up to 63 bytes completes";
+    EXPECT_EQ(port.GetReceiveFifo()->GetError(), 0) << "no overflow";
+    unsigned char out[63];
+    port.GetReceiveFifo()->Get(out, 63);
+    EXPECT_EQ(out[62], 62);
     port.UpdateBuffer(nullptr, 0);
-    EXPECT_EQ(port.GetReceiveFifo()->Snoop(0), 48) << "the rest stayed in the device, in order";
+    EXPECT_EQ(port.GetReceiveFifo()->GetCount(), 37);
+    EXPECT_EQ(port.GetReceiveFifo()->Snoop(0), 63) << "the rest stayed in the device, in order";
 }
 
 TEST_F(PortTransferTest, AFullReceiveFifoDoesNotLoseBytesWhileTheReaderCatchesUp) {

@@ -62,6 +62,7 @@ public:
         return bytes;
     }
     int masterFd() const { return master_; }
+    int deviceFd() const { return slave_; }
     void closeFarEnd() {
         if (master_ >= 0) {
             close(master_);

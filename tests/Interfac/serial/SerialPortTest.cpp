@@ -161,6 +161,7 @@ TEST_F(SerialPortTest, LineSettingsAsTheKernelReportsThem) {
         EXPECT_EQ(dcb.Parity, c.parity);
         EXPECT_EQ(dcb.ByteSize, c.bits);
         EXPECT_EQ(dcb.StopBits, c.stop);
+        EXPECT_EQ(dcb.fParity, 1u) << "the parity check is switched on, also without parity";
     }
 
     ASSERT_EQ(port.SetFlowControl(16, 10, 20, 0x01, 0x02), 1);
@@ -188,8 +189,10 @@ TEST_F(SerialPortTest, RefusedSettingMakesThePortInvalidUntilACallSucceeds) {
         const char* what;
         int result;
     } refusals[] = {
-        {"baud 12345", port.SetBaudRate(12345)},        {"9 data bits", port.SetParityDataStop(0, 9, 0)},
-        {"parity 5", port.SetParityDataStop(5, 8, 0)},  {"stop code 3", port.SetParityDataStop(0, 8, 3)},
+        {"baud 0", port.SetBaudRate(0)},
+        {"9 data bits", port.SetParityDataStop(0, 9, 0)},
+        {"parity 5", port.SetParityDataStop(5, 8, 0)},
+        {"stop code 3", port.SetParityDataStop(0, 8, 3)},
         {"escape insertion", port.LSRMST_INSERT(0xFF)},
     };
     for (const auto& r : refusals)

@@ -1,0 +1,52 @@
+// The virtual Trinamic station run by the station program, as the README runs it.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kStation = std::string(LX_EXAMPLES_DIR) + "/virtual-trinamic-station";
+
+TEST(TrinamicStation, InitialisesBothModulesAndScansTheta) {
+    testsupport::TempDir dir;
+    setenv("LX_PCAN_BUS", (kStation + "/bus.txt").c_str(), 1);
+    const auto outcome = testsupport::runProcess({LXSTATION_PATH, "--set", kStation + "/motors.ini", "init",
+                                                  "scan", "theta", "0", "90", "30", "positions"},
+                                                 dir.path());
+    unsetenv("LX_PCAN_BUS");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // One line per scan point: time, day number, theta, phi; theta steps by 30, phi stays at 0.
+    const std::regex point(R"(^[^,]+,[0-9.]+,(-?[0-9.]+),(-?[0-9.]+)$)");
+    std::istringstream lines(outcome.out);
+    std::string line;
+    std::vector<double> theta;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, point)) {
+            theta.push_back(std::stod(m[1]));
+            EXPECT_NEAR(std::stod(m[2]), 0.0, 0.01) << line;
+        }
+    }
+    ASSERT_GE(theta.size(), 4u) << outcome.out;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(theta[i], 30.0 * static_cast<double>(i), 0.01) << outcome.out;
+}
+
+TEST(TrinamicStation, AFaultyBusDescriptionIsReportedByTheStationProgram) {
+    testsupport::TempDir dir;
+    const std::string bus = dir.write("bus.txt", "node tmcm142 1\nmisbehave wobble\n");
+    setenv("LX_PCAN_BUS", bus.c_str(), 1);
+    const auto outcome =
+        testsupport::runProcess({LXSTATION_PATH, "--set", kStation + "/motors.ini", "positions"}, dir.path());
+    unsetenv("LX_PCAN_BUS");
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.err.find("unknown misbehaviour 'wobble'"), std::string::npos) << outcome.err;
+}
+
+} // namespace
