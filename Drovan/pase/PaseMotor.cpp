@@ -167,9 +167,10 @@ int TPaseMotor::MoveToAndWait(double pos) {
         const int result = MoveTo(pos);
         if (result != 0)
             return result;
-        driver_->WaitUntilEnd();
+        // A wait that ran out is reported, also when the driver returns it instead of raising it.
+        const int waited = driver_->iWaitUntilEnd();
         iStatus = 0;
-        return 0;
+        return waited;
     });
 }
 

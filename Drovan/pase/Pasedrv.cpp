@@ -365,11 +365,16 @@ bool TPaseMotorDriver::bWaitWhile(unsigned long deadline, Condition&& condition)
 }
 
 void TPaseMotorDriver::WaitUntilEnd() {
+    LX_GUARDED({ iWaitUntilEnd(); });
+}
+
+int TPaseMotorDriver::iWaitUntilEnd() {
     LX_GUARDED({
         log.vWrite(1, "TPaseMotorDriver%d::WaitUntilEnd()", iMotorId);
         const unsigned long deadline = lx::timeGetTime() + kWaitUntilEndMs;
         if (!bWaitWhile(deadline, [&] { return IsMovingA() || IsMovingB(); }))
-            GetErrorString(kCodeTimeout);
+            return static_cast<int>(GetErrorString(kCodeTimeout));
+        return 0;
     });
 }
 

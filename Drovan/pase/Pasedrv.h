@@ -66,6 +66,8 @@ public:
     virtual int StrokeUp();
     virtual int StrokeDown();
 
+    // WaitUntilEnd with its result: 0, or the time-out's code when it is not raised.
+    int iWaitUntilEnd();
     int IsTargetReachedA();
     int IsTargetReachedB();
     long GetPosATrigger();

@@ -99,6 +99,18 @@ TEST_F(PaseMotorTest, AMoveOrStopTheControllerRefusesIsReported) {
     EXPECT_EQ(testsupport::thrownCode([&] { m.MoveTo(5); }), lx::kErrDevice + 8);
 }
 
+TEST_F(PaseMotorTest, AMotionThatNeverEndsIsReportedByMoveToAndWait) {
+    TPaseMotor& m = axis();
+    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    EXPECT_EQ(testsupport::thrownCode([&] { m.MoveToAndWait(5); }), lx::kErrDevice + 200);
+    EXPECT_EQ(m.IsMotorOn(), 1); // it still runs
+    vRestart();
+    TPaseMotor& quiet = axis();
+    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    quiet.pGetDriver()->SetShowMessage(0);
+    EXPECT_EQ(quiet.MoveToAndWait(5), 200);
+}
+
 TEST_F(PaseMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
     config.a.lReferenceSwitch = -4000;
     TPaseMotor& m = axis({{"NORMPOSITION", "20"}});
