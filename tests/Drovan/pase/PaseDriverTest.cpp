@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -301,6 +302,37 @@ TEST_F(PaseDriverTest, TriggeredPositionOfAxisA) {
     EXPECT_TRUE(line().commands().empty()); // nothing sent for a triggered reading
     EXPECT_EQ(peek(0x378) & 0x01, 0);
     EXPECT_EQ(d.GetPosA(), 700);
+}
+
+// The drivers of both axes share the line and the named mutex: from two threads at once their
+// exchanges never mix, so every command arrives whole and every reply is its own.
+TEST_F(PaseDriverTest, TwoDriversOnOneLineFromTwoThreads) {
+    TPaseMotorDriver& a = driver();
+    TPaseMotorDriver& b = driver();
+    EXPECT_EQ(TMotorDriver::SerialPorts.size(), 1u);
+    constexpr int kRounds = 60;
+    std::atomic<int> failures{0};
+    const auto run = [&](TPaseMotorDriver& d, bool channelA) {
+        try {
+            for (int i = 0; i < kRounds; ++i) {
+                const long speed = 10 + i % 50;
+                if ((channelA ? d.SetSpeedA(speed) : d.SetSpeedB(speed)) != 0)
+                    ++failures;
+                if ((channelA ? d.GetSpeedA() : d.GetSpeedB()) != speed)
+                    ++failures;
+                channelA ? d.GetStatusFlagA() : d.GetStatusFlagB();
+            }
+        } catch (unsigned long) {
+            ++failures;
+        }
+    };
+    std::thread first(run, std::ref(a), true);
+    std::thread second(run, std::ref(b), false);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0) << lx::errorReport();
+    for (const auto& c : line().sim().receivedCommands())
+        EXPECT_EQ(c.sReply.substr(0, 1), c.sCommand.substr(0, 1)) << c.sCommand << " " << c.sReply;
 }
 
 // Each misbehaviour of the controller ends the query or command in its defined result within
