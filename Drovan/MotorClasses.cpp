@@ -2,6 +2,7 @@
 // here (its factory in place of the null of a class not built yet).
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
+#include "Drovan/ecostep/EcostepMotor.h"
 #include "Drovan/ik220/iscIK220motor.h"
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isel/IselMot.h"
@@ -28,7 +29,7 @@ constexpr MotorClass kMotorClasses[] = {
     {"TPaseIK220Motor",  &create<TPaseIK220Motor>},
     {"TIselMotor",       &create<TIselMotor>},
     {"TPaseStrokeMotor", &create<TPaseStrokeMotor>},
-    {"TEcostepMotor",    nullptr},
+    {"TEcostepMotor",    &create<TEcostepMotor>},
     {"TTrinamicMotor",   &create<TTrinamicMotor>},
     {"TNuboMotor",       &create<TNuboMotor>},
 };

@@ -45,6 +45,14 @@ void TSMotor::vScaleSpeeds(double speedFactor, double accelerationFactor) {
     dAcceleration = dNormAcceleration;
 }
 
+double TSMotor::dLoggedUnitSpeed(const char* className, const char* operation, double controllerSpeed,
+                                 double perUnit) const {
+    log.vWrite(1, "%s%d::%s()", className, iMotorId, operation);
+    const double speed = perUnit != 0 ? controllerSpeed / perUnit : 0.0;
+    log.vWrite(1, "%s%d::%s() -> %.3lf", className, iMotorId, operation, speed);
+    return speed;
+}
+
 TStepDriver* TSMotor::pStepDriver() const {
     return dynamic_cast<TStepDriver*>(pDriver);
 }

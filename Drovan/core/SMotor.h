@@ -29,6 +29,10 @@ protected:
     // Speeds and accelerations from units into the controller's units; the acceleration in use
     // becomes the normal one.
     void vScaleSpeeds(double speedFactor, double accelerationFactor);
+    // A speed kept in controller units as units per second (perUnit: controller units per unit;
+    // 0 without a usable translation), with the axis's entry and exit log lines.
+    double dLoggedUnitSpeed(const char* className, const char* operation, double controllerSpeed,
+                            double perUnit) const;
     TStepDriver* pStepDriver() const;
     bool bChannelB() const { return iDevice == 2; }
     // A driver-less step encoder of the driver's translation follows the commanded steps.

@@ -208,11 +208,7 @@ int TIscMotor::WaitPosition(double pos) {
 
 // A speed kept in controller units (10 steps/s) in axis units per second, with its log lines.
 double TIscMotor::dUnitSpeed(const char* operation, double controllerSpeed) const {
-    log.vWrite(1, "TIscMotor%d::%s()", iMotorId, operation);
-    const double t = dStepsPerUnit();
-    const double speed = t != 0 ? controllerSpeed * 10 / t : 0.0;
-    log.vWrite(1, "TIscMotor%d::%s() -> %.3lf", iMotorId, operation, speed);
-    return speed;
+    return dLoggedUnitSpeed("TIscMotor", operation, controllerSpeed, dStepsPerUnit() / 10);
 }
 
 double TIscMotor::dGetMinSpeed() const {

@@ -129,11 +129,7 @@ int TIselMotor::IsMotorOn() {
 }
 
 double TIselMotor::dUnitSpeed(const char* operation, double stepSpeed) const {
-    log.vWrite(1, "TIselMotor%d::%s()", iMotorId, operation);
-    const double t = dStepsPerUnit();
-    const double speed = t != 0 ? stepSpeed / t : 0.0;
-    log.vWrite(1, "TIselMotor%d::%s() -> %.3lf", iMotorId, operation, speed);
-    return speed;
+    return dLoggedUnitSpeed("TIselMotor", operation, stepSpeed, dStepsPerUnit());
 }
 
 double TIselMotor::dGetMinSpeed() const {

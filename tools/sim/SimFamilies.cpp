@@ -1,5 +1,6 @@
 #include "tools/sim/SimFamilies.h"
 
+#include "tools/sim/ecostep/EcostepFamily.h"
 #include "tools/sim/isc/IscFamily.h"
 #include "tools/sim/isel/IselFamily.h"
 #include "tools/sim/pase/PaseFamily.h"
@@ -11,6 +12,7 @@ std::span<const Family> families() {
     static const Family table[] = {
         iscFamily(),
         iselFamily(),
+        ecostepFamily(),
         paseFamily(),
     };
     return table;

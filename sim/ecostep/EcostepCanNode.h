@@ -1,0 +1,47 @@
+#pragma once
+// The simulated Ecostep drive as a node on the simulated CAN bus: SDO requests on 0x600 + id,
+// answers on 0x580 + id. It can be told to misbehave for tests.
+//
+// Bus description kind "ecostep", settings (all optional):
+//   resolution <increments per revolution>   0x608F/1 (default 4096)
+//   encoder_type <value>                     0x6410/0x1D (3: absolute encoder)
+//   output_mode <value>                      0x2701/2 (1: no commutation search)
+//   commutation_ms <ms>                      duration of the commutation search (default 200)
+//   reference <increments>                   where homing ends, from the start (default -2000)
+//   start <increments>                       position at power-on (default 0)
+//   referenced                               starts referenced
+//   delay_us <microseconds>                  answer delay
+#include "sim/ecostep/EcostepDrive.h"
+#include "sim/pcan/SimBus.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace ecostepsim {
+
+enum class ECanMisbehaviour { None, Silence, Abort, WrongNode };
+
+class TEcostepCanNode : public pcansim::Node {
+public:
+    explicit TEcostepCanNode(TDriveConfig config = {}) : drive_(config) {}
+
+    TDrive& drive() { return drive_; }
+    // The misbehaviour for the next count requests (-1: all of them).
+    void vSetMisbehaviour(ECanMisbehaviour kind, int count = -1);
+    void vSetAnswerDelay(std::chrono::microseconds delay);
+
+    void onFrame(const pcansim::Frame& frame, pcansim::Bus& bus) override;
+
+private:
+    TDrive drive_;
+    std::mutex mutex_;
+    ECanMisbehaviour misbehaviour_ = ECanMisbehaviour::None;
+    int iCount_ = -1;
+    std::chrono::microseconds delay_{0};
+};
+
+// Registers the kind "ecostep" of the bus description (done once at load; repeated calls are harmless).
+void vRegisterEcostepNodeKind();
+
+} // namespace ecostepsim

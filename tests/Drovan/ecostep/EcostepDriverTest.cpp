@@ -1,0 +1,336 @@
+// The Ecostep driver against the simulated drive: the enabling sequence, moves, homing, stops,
+// faults, outputs, the configured objects, the triggered reading and the last write.
+#include "Drovan/ecostep/EcostepDrv.h"
+#include "Drovan/ecostep/EcostepDrvCAN.h"
+#include "platform/Loader.h"
+#include "platform/SerialDevice.h"
+#include "tests/Drovan/ecostep/EcostepTestSupport.h"
+#include "tests/support/ExpectError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+using ecosteptest::signedObject;
+using testsupport::thrownMessage;
+
+constexpr double kIncPerDegree = 4096.0 / 360;
+
+class EcostepDriver : public ecosteptest::EcostepSerialTest {
+protected:
+    TEcostepDriver& driver(const std::map<std::string, std::string>& changes = {}, bool init = true) {
+        line();
+        const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, changes));
+        auto& d = adopt(std::make_unique<TEcostepDriver>(1, 20, 100, 200));
+        d.InitInstance(const_cast<char*>(file.c_str()), 1);
+        if (init)
+            d.Init();
+        return d;
+    }
+    ecostepsim::TDrive& drive() { return line().drive(); }
+    ecostepsim::TDriveConfig& driveConfig() { return config.drives[0]; }
+    unsigned long requests() { return drive().state().ulRequests; }
+};
+
+TEST_F(EcostepDriver, InitEnablesTheDriveInProfilePositionMode) {
+    TEcostepDriver& d = driver();
+    const auto s = drive().state();
+    EXPECT_EQ(s.uiStatusWord & 0x37, 0x37) << std::hex << s.uiStatusWord;
+    EXPECT_EQ(s.uiControlWord, 0x3F);
+    EXPECT_EQ(s.iMode, 1);
+    EXPECT_TRUE(s.uiStatusWord & 0x4000) << "commutation found";
+    EXPECT_NEAR(d.dGetIncPerUnit(), kIncPerDegree, 1e-9);
+    EXPECT_EQ(signedObject(drive(), 0x607F, 0), static_cast<long>(1.01 * 20 * kIncPerDegree * 64));
+    EXPECT_EQ(signedObject(drive(), 0x6083, 0), static_cast<long>(100 * kIncPerDegree * 0.0625));
+    EXPECT_EQ(signedObject(drive(), 0x6085, 0), static_cast<long>(200 * kIncPerDegree * 0.0625));
+    EXPECT_EQ(d.ulGetReferenceOk(), 0u);
+    EXPECT_FALSE(d.bIsMoving());
+}
+
+TEST_F(EcostepDriver, NegativeTranslationReversesThePolarityOnce) {
+    TEcostepDriver& d = driver({{"TRANSLATION", "-2"}});
+    EXPECT_NEAR(d.dGetIncPerUnit(), 22.7556, 1e-4);
+    EXPECT_EQ(drive().ulObject(0x607E, 0), 0x80u);
+    d.MoveTo(10, 5);
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 10, 0.05);
+    EXPECT_NEAR(drive().state().dPosition, -10 * 22.7556, 1) << "the drive counts the other way";
+}
+
+TEST_F(EcostepDriver, MovesToRoundedTargetsAndWritesTheSpeedOnlyWhenItChanges) {
+    TEcostepDriver& d = driver();
+    d.MoveTo(-1.7, 5);
+    EXPECT_EQ(signedObject(drive(), 0x607A, 0), std::lround(-1.7 * kIncPerDegree));
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), -1.7, 1 / kIncPerDegree);
+    EXPECT_EQ(signedObject(drive(), 0x6081, 0), static_cast<long>(5 * kIncPerDegree * 64));
+
+    const unsigned long before = requests();
+    d.MoveTo(3, 5); // statusword, target: the speed is written already
+    EXPECT_EQ(requests() - before, 2u);
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 3, 1 / kIncPerDegree);
+}
+
+TEST_F(EcostepDriver, WaitUntilEndWaitsForAMoveTheDriveTakesLate) {
+    TEcostepDriver& d = driver();
+    drive().vSetMisbehaviour({.iSetpointLatencyMs = 200});
+    d.MoveTo(30, 20);
+    EXPECT_TRUE(d.bIsMoving()) << "target reached of the previous move";
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 30, 1 / kIncPerDegree);
+}
+
+TEST_F(EcostepDriver, HomingEndsReferencedAtZeroInPositionMode) {
+    driveConfig().lReferenceSwitch = -300;
+    driveConfig().lStartPosition = 500;
+    TEcostepDriver& d = driver({{"HOMINGSPEED", "10"}, {"HOMINGMODE", "17"}});
+    EXPECT_EQ(d.Ref(), 0);
+    const auto s = drive().state();
+    EXPECT_TRUE(s.uiStatusWord & 0x8000);
+    EXPECT_EQ(s.iMode, 1);
+    EXPECT_EQ(drive().ulObject(0x6098, 0), 17u);
+    EXPECT_NEAR(d.GetPos(), 0, 1e-9);
+}
+
+TEST_F(EcostepDriver, ReferencedOrAbsoluteDrivesNeedNoHoming) {
+    driveConfig().bReferenced = true;
+    driveConfig().lStartPosition = 1000;
+    TEcostepDriver& referenced = driver();
+    EXPECT_EQ(referenced.ulGetReferenceOk(), 1u);
+    EXPECT_EQ(signedObject(drive(), 0x607A, 0), 1000) << "holds its position";
+    vRestart();
+
+    driveConfig().ulEncoderType = 3;
+    TEcostepDriver& absolute = driver();
+    EXPECT_EQ(absolute.ulGetReferenceOk(), 1u);
+    const unsigned long before = requests();
+    EXPECT_EQ(absolute.Ref(), 0);
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(EcostepDriver, StopHoldsThePresentPositionAndKeepsTheSpeed) {
+    TEcostepDriver& d = driver();
+    d.MoveTo(300, 20);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(d.bIsMoving());
+        SleepMS(20);
+    }
+    EXPECT_EQ(d.Stop(), 0);
+    const auto s = drive().state();
+    EXPECT_EQ(s.dVelocity, 0);
+    EXPECT_LT(s.dPosition, 300 * kIncPerDegree);
+    EXPECT_EQ(signedObject(drive(), 0x607A, 0), std::lround(s.dPosition));
+    EXPECT_EQ(signedObject(drive(), 0x6081, 0), static_cast<long>(20 * kIncPerDegree * 64));
+    EXPECT_FALSE(d.bIsMoving());
+}
+
+TEST_F(EcostepDriver, FaultsRaiseTheirRegisterText) {
+    TEcostepDriver& d = driver();
+    drive().vInjectFault(0x220, 0x4210);
+    EXPECT_FALSE(d.bIsMoving());
+    EXPECT_EQ(thrownMessage([&] { d.MoveTo(5, 5); }, lx::kErrDevice),
+              "ErrorStatus: 0x220: Reglertemperatur > 80°C; Kurzschluß Phase A; ");
+}
+
+TEST_F(EcostepDriver, FaultWithoutRegisterBitsIsStillAFault) {
+    TEcostepDriver& d = driver();
+    drive().vInjectFault(0, 0x7500);
+    EXPECT_EQ(thrownMessage([&] { d.vCheckForError(); }, lx::kErrDevice),
+              "ErrorStatus: 0x0: Fehler ohne Fehlerregister, Fehlercode 0x7500 (DeviceID 1); ");
+}
+
+TEST_F(EcostepDriver, AFaultEndsTheWaitForTheMove) {
+    TEcostepDriver& d = driver();
+    d.MoveTo(300, 20);
+    SleepMS(200);
+    drive().vInjectFault(0x2000, 0x8611);
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(thrownMessage([&] { d.WaitUntilEnd(); }, lx::kErrDevice),
+              "ErrorStatus: 0x2000: Schleppfehler zu hoch; ");
+    EXPECT_LE(clock.ticks() - start, 100u);
+}
+
+TEST_F(EcostepDriver, ExternalEnableBackHighIsResetSilently) {
+    TEcostepDriver& d = driver();
+    drive().vSetEnableInput(false);
+    EXPECT_EQ(thrownMessage([&] { d.vCheckForError(); }, lx::kErrDevice),
+              "ErrorStatus: 0x1000: External Enable auf low, obwohl der Regler eingeschaltet ist; ");
+    drive().vSetEnableInput(true);
+    EXPECT_EQ(d.MoveTo(5, 5), 0);
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 5, 1 / kIncPerDegree);
+}
+
+TEST_F(EcostepDriver, OutputsAndInputs) {
+    TEcostepDriver& d = driver();
+    EXPECT_EQ(d.GetNumberOfOutputs(), 2);
+    EXPECT_EQ(d.SetOutput(1, 1), 0);
+    EXPECT_EQ(drive().ulObject(0x60FE, 1), 0x20000u);
+    EXPECT_EQ(d.GetOutputValue(1), 1);
+    EXPECT_EQ(d.GetOutputValue(0), 0);
+    EXPECT_EQ(d.SetOutput(0, 1), 0);
+    EXPECT_EQ(d.SetOutput(1, 0), 0);
+    EXPECT_EQ(drive().ulObject(0x60FE, 1), 0x10000u);
+    EXPECT_EQ(thrownMessage([&] { d.SetOutput(2, 1); }, lx::kErrDevice), "Ungültiger Ausgang: 2");
+    EXPECT_EQ(thrownMessage([&] { d.GetOutputValue(-1); }, lx::kErrDevice), "Ungültiger Ausgang: -1");
+    EXPECT_EQ(d.GetInputStatus(), 0x200); // the enable input
+}
+
+TEST_F(EcostepDriver, CommutationIsAwaitedUnlessTheOutputModeNeedsNone) {
+    driveConfig().iCommutationMs = 6000;
+    EXPECT_EQ(thrownMessage([&] { driver(); }, lx::kErrDevice), "Keine Kommutierung (DeviceID 1)");
+    vRestart();
+    driveConfig().iOutputMode = 1;
+    const unsigned long start = clock.ticks();
+    driver();
+    EXPECT_LT(clock.ticks() - start, 100u);
+}
+
+TEST_F(EcostepDriver, ConfiguredObjectsAreWrittenAtInitAndCheckedWhenRead) {
+    driver({{"ObjectCount", "2"},
+            {"Object0", "60FB 1 1 7"},
+            {"Object1", "6099 2 3 -5"},
+            {"POS_STIFFNESS", "3"}});
+    EXPECT_EQ(drive().ulObject(0x60FB, 1), 7u) << "the list comes after the stiffness";
+    EXPECT_EQ(signedObject(drive(), 0x6099, 2), -5);
+    vRestart();
+    for (const char* entry : {"6060 0 0", "6060 0 0 1 2", "x 0 0 1", ""}) {
+        EXPECT_EQ(thrownMessage(
+                      [&] {
+                          driver({{"ObjectCount", "1"}, {"Object0", entry}}, false);
+                      },
+                      lx::kErrConfig),
+                  "Invalid parameter count for CANOpject 0")
+            << entry;
+        vRestart();
+    }
+    EXPECT_EQ(thrownMessage(
+                  [&] {
+                      driver({{"ObjectCount", "1"}, {"Object0", "10000 0 0 1"}}, false);
+                  },
+                  lx::kErrConfig),
+              "Invalid value in CANOpject 0 ('10000 0 0 1')");
+}
+
+TEST_F(EcostepDriver, BadSettingsFailWithTheirKeys) {
+    EXPECT_EQ(thrownMessage(
+                  [&] {
+                      driver({{"TRANSLATION", "0"}});
+                  },
+                  lx::kErrConfig),
+              "MOTORDRIVER1-TRANSLATION 0.000000 gives no increments per unit");
+    vRestart();
+    EXPECT_EQ(thrownMessage(
+                  [&] {
+                      driver({{"CurrentRun", "3000"}, {"MAX_AMPLIFIER_CURRENT", "0"}}, false);
+                  },
+                  lx::kErrConfig),
+              "MOTORDRIVER1-MAX_AMPLIFIER_CURRENT: 0 A gives no current scale for CurrentRun");
+    vRestart();
+    EXPECT_EQ(thrownMessage(
+                  [&] {
+                      driver({{"DeviceId", "0"}}, false);
+                  },
+                  lx::kErrConfig),
+              "MOTORDRIVER1-DeviceId: 0 is no CANopen node id (1 to 127)");
+    vRestart();
+    driveConfig().ulEncoderResolution = 0;
+    driver({{"CurrentRun", "3000"}});
+    EXPECT_EQ(drive().ulObject(0x6073, 0), 3000u * 2047 / 12000);
+}
+
+TEST_F(EcostepDriver, AWriteTheLineDoesNotTakeFails) {
+    plat::setSerialDevicePath(9, dir.file("absent"));
+    const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, {{"COMMNUMBER", "9"}}));
+    TEcostepDriver d(1, 20, 100, 200);
+    d.InitInstance(const_cast<char*>(file.c_str()), 1);
+    EXPECT_EQ(thrownMessage([&] { d.Init(); }, lx::kErrDevice), "Send - Timeout (0 of 10 bytes written)");
+    plat::setSerialDevicePath(9, "");
+}
+
+TEST_F(EcostepDriver, TheLastWriteSwitchesTheDriveOff) {
+    driver();
+    ASSERT_EQ(drive().state().uiControlWord, 0x3F);
+    vFreeObjects();
+    EXPECT_EQ(drive().state().uiControlWord, 0x06);
+}
+
+// A trigger on pin 2 of port 2 (bit 0 of register 0x378) through the inpout32.dll stand-in, wired
+// to the drive's capture input.
+class EcostepTrigger : public EcostepDriver {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(inpout.open("inpout32.dll")) << inpout.lastErrorText();
+        peek = inpout.function<std::uint8_t (*)(std::uint16_t)>("inpoutsim_peek");
+        inpout.function<void (*)()>("inpoutsim_reset")();
+    }
+    std::map<std::string, std::string> triggerKeys() {
+        return {{"TRIGGER_ACTIVE", "1"},
+                {"TRIGGER_LPT_PORT_NR", "2"},
+                {"TRIGGER_LPT_PIN", "2"},
+                {"TRIGGER_LPT_LIBRARY", "INPOUT32"}};
+    }
+    bool pinHigh() { return (peek(0x378) & 0x01) != 0; }
+
+    plat::Library inpout;
+    std::uint8_t (*peek)(std::uint16_t) = nullptr;
+};
+
+TEST_F(EcostepTrigger, TheCapturedPositionIsLatchedByThePin) {
+    TEcostepDriver& d = driver(triggerKeys());
+    drive().vSetTriggerSource([this] { return pinHigh(); });
+    d.MoveTo(45, 20);
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 45, 1 / kIncPerDegree);
+    EXPECT_FALSE(pinHigh());
+    EXPECT_EQ(signedObject(drive(), 0x21C0, 3), std::lround(45 * kIncPerDegree));
+}
+
+TEST_F(EcostepTrigger, ABrokenTriggerLineFailsAndLeavesThePinIdle) {
+    TEcostepDriver& d = driver(triggerKeys());
+    d.MoveTo(45, 20);
+    d.WaitUntilEnd();
+    EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrConfig),
+              "Trigger signal not working! Please check all cables.");
+    EXPECT_FALSE(pinHigh());
+    line().sim().vSetMisbehaviour(ecostepsim::ESerialMisbehaviour::Silence);
+    EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrDevice), "Receive - Timeout");
+    EXPECT_FALSE(pinHigh()) << "idle again after the failed reading";
+    line().sim().vSetMisbehaviour(ecostepsim::ESerialMisbehaviour::None);
+}
+
+// The same drive over CAN.
+class EcostepCanDriver : public ecosteptest::EcostepCanTest {
+protected:
+    TEcostepDriverCAN& driver(const std::map<std::string, std::string>& changes = {}) {
+        line();
+        const std::string file = dir.write("drive.cfg", ecosteptest::canDriverKeys(1, changes));
+        auto& d = adopt(std::make_unique<TEcostepDriverCAN>(1, 20, 100, 200));
+        d.InitInstance(const_cast<char*>(file.c_str()), 1);
+        d.Init();
+        return d;
+    }
+};
+
+TEST_F(EcostepCanDriver, InitMoveAndTheLastWrite) {
+    TEcostepDriverCAN& d = driver();
+    EXPECT_EQ(line().drive().state().uiControlWord, 0x3F);
+    d.MoveTo(12.5, 10);
+    d.WaitUntilEnd();
+    EXPECT_NEAR(d.GetPos(), 12.5, 1 / kIncPerDegree);
+    vFreeObjects();
+    EXPECT_EQ(line().drive().state().uiControlWord, 0x06);
+}
+
+TEST_F(EcostepCanDriver, WithoutACanChannelThereIsNoCanInterface) {
+    const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, {{"Interface", "COM"}}));
+    TEcostepDriverCAN d(1, 20, 100, 200);
+    EXPECT_EQ(thrownMessage([&] { d.InitInstance(const_cast<char*>(file.c_str()), 1); }, lx::kErrConfig),
+              "No CAN interface");
+}
+
+} // namespace

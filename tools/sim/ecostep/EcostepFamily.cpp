@@ -1,0 +1,115 @@
+#include "tools/sim/ecostep/EcostepFamily.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lxsim {
+namespace {
+
+constexpr long kMaxPosition = 2147483647L;
+
+const OptionSpec kOptions[] = {
+    {"--nodes", "LIST", "node ids of the drives on the line, comma separated (default 1)"},
+    {"--resolution", "INC", "encoder increments per revolution (default 4096)"},
+    {"--reference", "LIST",
+     "where homing ends, increments from the start, one value per drive;\n"
+     "the last value serves the rest (default -2000)"},
+    {"--start", "INC", "position of every drive at power-on, increments (default 0)"},
+    {"--commutation-ms", "MS", "duration of the commutation search (default 200)"},
+    {"--referenced", nullptr, "the drives start referenced"},
+    {"--absolute", nullptr, "the drives have an absolute encoder"},
+};
+
+const MisbehaviourSpec kMisbehaviours[] = {
+    {"silence", "neither echo nor answer"},
+    {"noecho", "the answer without the line's echo"},
+    {"short", "the first 6 bytes of the answer only"},
+    {"checksum", "the answer's check byte off by one"},
+    {"abort", "an SDO abort as the answer"},
+    {"wrongnode", "the answer carries another node id"},
+    {"stray", "one byte more before the echo"},
+    {"homing", "a following error halfway through homing"},
+    {"stall", "moves stop short of their target"},
+    {"none", "no misbehaviour (the default)"},
+};
+
+class EcostepSimulator : public Simulator {
+public:
+    explicit EcostepSimulator(const Settings& settings) : simulator_(ecostepConfig(settings)) {
+        ecostepsim::ESerialMisbehaviour kind = ecostepsim::ESerialMisbehaviour::None;
+        const std::string& name = settings.misbehaviour.kind;
+        const ecostepsim::TDriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
+        if (!name.empty() && name != "homing" && name != "stall" &&
+            !ecostepsim::bSerialMisbehaviourFromName(name, kind))
+            throw UsageError("unknown misbehaviour '" + name + "'");
+        simulator_.vStart();
+        simulator_.vSetMisbehaviour(kind, settings.misbehaviour.count);
+        for (const auto& d : ecostepConfig(settings).drives)
+            simulator_.drive(d.iNodeId).vSetMisbehaviour(drive);
+    }
+    std::string deviceName() const override { return simulator_.sDeviceName(); }
+
+private:
+    ecostepsim::TEcostepSerialSim simulator_;
+};
+
+std::unique_ptr<Simulator> start(const Settings& settings) {
+    return std::make_unique<EcostepSimulator>(settings);
+}
+
+} // namespace
+
+Family ecostepFamily() {
+    return {"ecostep", "Ecostep servo drives behind their serial telegram access", kOptions, kMisbehaviours,
+            &start};
+}
+
+ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
+    const OptionValues& options = settings.options;
+    ecostepsim::TSerialSimConfig config;
+    std::vector<long> nodes = options.numbers("--nodes", 1, 127);
+    if (nodes.empty())
+        nodes.push_back(1);
+    std::vector<long> references = options.numbers("--reference", -kMaxPosition, kMaxPosition);
+    if (references.empty())
+        references.push_back(-2000);
+    config.drives.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (nodes[j] == nodes[i])
+                throw UsageError("--nodes names node " + std::to_string(nodes[i]) + " twice");
+        ecostepsim::TDriveConfig drive;
+        drive.iNodeId = static_cast<int>(nodes[i]);
+        drive.ulEncoderResolution =
+            static_cast<std::uint32_t>(options.number("--resolution", 4096, 1, 0x7FFFFFFF));
+        drive.lReferenceSwitch = references[std::min(i, references.size() - 1)];
+        drive.lStartPosition = options.number("--start", 0, -kMaxPosition, kMaxPosition);
+        drive.iCommutationMs = static_cast<int>(options.number("--commutation-ms", 200, 0, 600000));
+        drive.bReferenced = options.has("--referenced");
+        if (options.has("--absolute"))
+            drive.ulEncoderType = 3;
+        config.drives.push_back(drive);
+    }
+    if (settings.trace) {
+        config.onTelegram = [trace = settings.trace](const ecostepsim::TTelegram& in,
+                                                     const std::string& out) {
+            std::string text = "in:";
+            char byte[4];
+            for (std::uint8_t b : in) {
+                std::snprintf(byte, sizeof byte, " %02x", b);
+                text += byte;
+            }
+            trace(text + " out: " + out);
+        };
+    }
+    return config;
+}
+
+ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings) {
+    ecostepsim::TDriveMisbehaviour misbehaviour;
+    misbehaviour.bFaultDuringHoming = settings.misbehaviour.kind == "homing";
+    misbehaviour.bNeverReachTarget = settings.misbehaviour.kind == "stall";
+    return misbehaviour;
+}
+
+} // namespace lxsim
