@@ -3,9 +3,13 @@
 #include "Drovan/core/MotorClass.h"
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/ecostep/EcostepMotor.h"
+#include "Drovan/ik220/iscIK220motor.h"
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isel/IselMot.h"
 #include "Drovan/nubo/NuboMotor.h"
+#include "Drovan/pase/PaseIK220motor.h"
+#include "Drovan/pase/PaseMotor.h"
+#include "Drovan/pase/PaseStrokeMotor.h"
 #include "Drovan/trinamic/TrinamicMotor.h"
 
 namespace drovan {
@@ -19,12 +23,12 @@ template <typename Motor> TMotor* create() {
 // clang-format off
 constexpr MotorClass kMotorClasses[] = {
     {"TSimMotor",        &create<TSimMotor>},
-    {"TPaseMotor",       nullptr},
+    {"TPaseMotor",       &create<TPaseMotor>},
     {"TIscMotor",        &create<TIscMotor>},
-    {"TIscIK220Motor",   nullptr},
-    {"TPaseIK220Motor",  nullptr},
+    {"TIscIK220Motor",   &create<TIscIK220Motor>},
+    {"TPaseIK220Motor",  &create<TPaseIK220Motor>},
     {"TIselMotor",       &create<TIselMotor>},
-    {"TPaseStrokeMotor", nullptr},
+    {"TPaseStrokeMotor", &create<TPaseStrokeMotor>},
     {"TEcostepMotor",    &create<TEcostepMotor>},
     {"TTrinamicMotor",   &create<TTrinamicMotor>},
     {"TNuboMotor",       &create<TNuboMotor>},

@@ -156,7 +156,7 @@ int TSMotor::Move(double delta) {
             log.vWrite(1, "TSMotor%d::Move() pDriver->dGetTranslation()==0.!", iMotorId);
             return 1;
         }
-        const long steps = lRoundSteps(delta * translation);
+        const long steps = lRoundSteps(delta * dStepDirection() * translation);
         const long speed = lTruncated(dSpeed);
         const long startStop = lTruncated(dMinSpeed);
         const long acceleration = lTruncated(dNormAcceleration);

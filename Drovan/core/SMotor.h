@@ -37,4 +37,6 @@ protected:
     bool bChannelB() const { return iDevice == 2; }
     // A driver-less step encoder of the driver's translation follows the commanded steps.
     void vCountSteps(long steps);
+    // The sign of the steps of a relative move: -1 where the position falls as the steps rise.
+    virtual double dStepDirection() const { return 1.0; }
 };

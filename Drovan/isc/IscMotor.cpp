@@ -33,6 +33,11 @@ void TIscMotor::vRelease() {
     driver_.reset();
 }
 
+void TIscMotor::vDropStepEncoder() {
+    pEncoder = nullptr;
+    encoder_.reset();
+}
+
 double TIscMotor::dStepsPerUnit() const {
     return driver_ ? std::fabs(driver_->dGetTranslation()) : 0.0;
 }

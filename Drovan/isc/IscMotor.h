@@ -35,6 +35,10 @@ public:
 
     TIscNetDriver* pGetDriver() const { return driver_.get(); }
 
+protected:
+    // Frees the step encoder, for an axis that reads its position from another encoder.
+    void vDropStepEncoder();
+
 private:
     double dStepsPerUnit() const;
     double dUnitSpeed(const char* operation, double controllerSpeed) const;

@@ -30,7 +30,8 @@ std::string openError(const std::string& className) {
 
 TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
     for (const char* name :
-         {"TSimMotor", "TIscMotor", "TIselMotor", "TNuboMotor", "TTrinamicMotor", "TEcostepMotor"}) {
+         {"TSimMotor", "TIscMotor", "TIselMotor", "TNuboMotor", "TTrinamicMotor", "TEcostepMotor",
+          "TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TPaseStrokeMotor"}) {
         const drovan::MotorClass* entry = drovan::findMotorClass(name);
         ASSERT_NE(entry, nullptr) << name;
         ASSERT_NE(entry->create, nullptr) << name;
@@ -41,8 +42,14 @@ TEST(MotorClasses, EveryBuiltClassNameCreatesItsClass) {
 }
 
 TEST(MotorClasses, KnownClassesNotBuiltAndUnknownNamesGiveTheirMessages) {
-    for (const char* name : {"TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TPaseStrokeMotor"})
-        EXPECT_EQ(openError(name), std::string("Motor class (") + name + ") is not built into this package");
+    // A known class whose family is not built into the package (none, once every family is).
+    for (const char* name :
+         {"TSimMotor", "TPaseMotor", "TIscMotor", "TIscIK220Motor", "TPaseIK220Motor", "TIselMotor",
+          "TPaseStrokeMotor", "TEcostepMotor", "TTrinamicMotor", "TNuboMotor"})
+        if (!drovan::findMotorClass(name)->create) {
+            EXPECT_EQ(openError(name),
+                      std::string("Motor class (") + name + ") is not built into this package");
+        }
     for (const char* name : {"TFooMotor", "tiscmotor"})
         EXPECT_EQ(openError(name), std::string("Unknown Motor class (") + name + ")");
 }

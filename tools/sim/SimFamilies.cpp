@@ -3,6 +3,7 @@
 #include "tools/sim/ecostep/EcostepFamily.h"
 #include "tools/sim/isc/IscFamily.h"
 #include "tools/sim/isel/IselFamily.h"
+#include "tools/sim/pase/PaseFamily.h"
 
 namespace lxsim {
 
@@ -12,6 +13,7 @@ std::span<const Family> families() {
         iscFamily(),
         iselFamily(),
         ecostepFamily(),
+        paseFamily(),
     };
     return table;
 }

@@ -1,4 +1,5 @@
 #include "Drovan/core/GonioMotorControl.h"
+#include "Drovan/core/MotorClass.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,10 +110,17 @@ TEST_F(MotorSetTest, AClassNameInAnotherCaseIsUnknownAndLeavesTheAxisNull) {
 }
 
 TEST_F(MotorSetTest, AKnownClassThatIsNotBuiltGivesAClearError) {
+    std::string name;
+    for (const char* known : {"TPaseMotor", "TIscIK220Motor", "TPaseIK220Motor", "TIselMotor",
+                              "TPaseStrokeMotor", "TEcostepMotor", "TTrinamicMotor", "TNuboMotor"})
+        if (name.empty() && !drovan::findMotorClass(known)->create)
+            name = known;
+    if (name.empty())
+        GTEST_SKIP() << "every known motor class is built into this package";
     dir.write("theta.cfg", axisKeys(1));
-    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=TPaseMotor\nIniFile=theta.cfg\n"),
+    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nClass=" + name + "\nIniFile=theta.cfg\n"),
               lx::kErrConfig);
-    EXPECT_EQ(lx::errorMessage(), "Motor class (TPaseMotor) is not built into this package");
+    EXPECT_EQ(lx::errorMessage(), "Motor class (" + name + ") is not built into this package");
     EXPECT_EQ(set.GetMotor(0), nullptr);
 }
 

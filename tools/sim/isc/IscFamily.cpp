@@ -2,6 +2,7 @@
 
 #include "sim/isc/IscPrintable.h"
 #include "sim/isc/IscSimulator.h"
+#include "tools/sim/ScaleFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,8 @@ const OptionSpec kOptions[] = {
     {"--referenced", nullptr, "the channels start with 'reference OK'"},
     {"--no-completion", nullptr, "no completion messages when a motion ends"},
     {"--late-ms", "MS", "delay of the late bytes of --misbehave late (default 1500)"},
+    kScaleFileOption,
+    kScaleAxesOption,
 };
 
 const MisbehaviourSpec kMisbehaviours[] = {
@@ -41,8 +44,10 @@ const MisbehaviourSpec kMisbehaviours[] = {
 };
 
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<ServedSimulator<iscsim::TIscSimulator>>(iscConfig(settings),
-                                                                    iscMisbehaviour(settings));
+    // The card axes follow the channels of the first controller.
+    return std::make_unique<ScaledSimulator<iscsim::TIscSimulator>>(
+        iscConfig(settings), iscMisbehaviour(settings), settings.options,
+        [](iscsim::TIscSimulator& sim, char channel) { return sim.channelState(0, channel).dPosition; });
 }
 
 void setAddress(iscsim::TIscControllerConfig& controller, const std::string& address) {
@@ -94,6 +99,7 @@ iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
         controller.a.bReferenced = controller.b.bReferenced = referenced;
     }
 
+    scaleAxes(options); // checked before the line opens
     if (settings.trace) {
         config.onFrame = [trace = settings.trace](const iscsim::TIscReceivedFrame& frame) {
             char time[32];

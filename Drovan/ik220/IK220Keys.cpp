@@ -1,0 +1,23 @@
+#include "Drovan/ik220/IK220Keys.h"
+
+#include "services/CfgKeyReader.h"
+#include "services/lxexception.h"
+
+#include <cmath>
+
+namespace ik220 {
+
+TEncoderKeys readEncoderKeys(const lx::CfgKeyReader& keys, double& encRefPosition, const char* unit,
+                             int line) {
+    TEncoderKeys result;
+    keys.integer("ENCODER-DEVICE", result.iDevice);
+    keys.decimal("ENCODER-TRANSLATION", result.dTranslation);
+    if (result.dTranslation == 0 || !std::isfinite(result.dTranslation))
+        throw lx::error(lx::kErrConfig, unit, line, "Configurationfile '%s', entry '%s': invalid value %lf",
+                        keys.file().c_str(), keys.key("ENCODER-TRANSLATION").c_str(), result.dTranslation);
+    keys.decimal("ENCODER-REFERENCEPOSITION", encRefPosition);
+    keys.integer("ENCODER-RESET-AT-INITPOSITION", result.iResetAtInitPosition);
+    return result;
+}
+
+} // namespace ik220

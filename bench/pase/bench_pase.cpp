@@ -1,0 +1,156 @@
+// Pase figures against the simulator over a pseudo-terminal: one status exchange (waiting on the
+// port, and for comparison polling with 20 ms sleeps), a complete MoveTo of a Pase axis, and the
+// CPU time of the process while an axis makes a 10 s move and the caller waits for it.
+#include "Drovan/pase/PaseLine.h"
+#include "Drovan/pase/PaseMotor.h"
+#include "Drovan/pase/PaseReplyReader.h"
+#include "Drovan/pase/Pasedrv.h"
+#include "Interfac/CSerialPort.h"
+#include "platform/SerialDevice.h"
+#include "services/CfgParameter.h"
+#include "sim/pase/PaseSimulator.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// 100 steps per degree; 100 % of the controller is 40 degrees per second.
+constexpr const char* kKeys =
+    "MOTOR1-NAME=phi\nMOTOR1-Dimension=deg\nMOTOR1-Device=1\n"
+    "MOTOR1-MINSPEED=1\nMOTOR1-MAXSPEED=40\nMOTOR1-NORMSPEED=20\n"
+    "MOTOR1-NORMACCELERATION=100\nMOTOR1-MAXACCELERATION=200\n"
+    "MOTOR1-MINPOSITION=-400\nMOTOR1-MAXPOSITION=400\nMOTOR1-NORMPOSITION=0\n"
+    "MOTOR1-TOLERANZ=0.01\nMOTORDRIVER1-COMMNUMBER=1\nMOTORDRIVER1-TRANSLATION=100\n"
+    "MOTORDRIVER1-SPSVersionDate=20080127\n";
+
+// A simulated controller on COM1 and the key file of one axis on its channel A.
+class TBench {
+public:
+    TBench() {
+        pasesim::TPaseSimulatorConfig config;
+        config.a.bReferenced = config.b.bReferenced = true;
+        config.dMaxStepsPerSecond = 4000;
+        config.dMaxStepsPerSecond2 = 20000;
+        sim_ = std::make_unique<pasesim::TPaseSimulator>(config);
+        sim_->vStart();
+        plat::setSerialDevicePath(1, sim_->sDeviceName());
+        char pattern[] = "/tmp/bench_paseXXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        file_ = pattern;
+        std::ofstream(file_) << kKeys;
+        lx::clearCfgCache();
+    }
+    ~TBench() {
+        sim_->vStop();
+        std::remove(file_.c_str());
+    }
+    char* file() { return file_.data(); }
+    pasesim::TPaseSimulator& sim() { return *sim_; }
+    std::string device() const { return sim_->sDeviceName(); }
+
+private:
+    std::unique_ptr<pasesim::TPaseSimulator> sim_;
+    std::string file_;
+};
+
+void BM_StatusExchange(benchmark::State& state) {
+    TBench bench;
+    TPaseMotorDriver driver(40);
+    driver.InitInstance(bench.file(), 1);
+    driver.Init();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(driver.GetStatusFlagA());
+}
+BENCHMARK(BM_StatusExchange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The reading of the reply as a 20 ms sleep-and-retry loop would do it.
+class TPollingSource : public pase::TByteSource {
+public:
+    explicit TPollingSource(CSerialPort& port) : port_(port) {}
+    bool bReadByte(char& c) override { return port_.ReadBlock(&c, 1, 0) == 1; }
+    void vWaitForByte(int) override { SleepMS(pase::kPollMs); }
+
+private:
+    CSerialPort& port_;
+};
+
+void BM_StatusExchangePolling20ms(benchmark::State& state) {
+    TBench bench;
+    CSerialPort port(bench.device().c_str());
+    TPollingSource source(port);
+    char command[] = "b;";
+    char in[pase::kLineSize];
+    for (auto _ : state) {
+        port.WriteBlock(command, 2, 0);
+        benchmark::DoNotOptimize(pase::readReply(source, in, pase::kOpenLength));
+    }
+}
+BENCHMARK(BM_StatusExchangePolling20ms)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Position query of the limit check, speed, acceleration and move command.
+void BM_MoveTo(benchmark::State& state) {
+    TBench bench;
+    TPaseMotor axis;
+    axis.InitInstance(bench.file(), 1);
+    double target = 10;
+    for (auto _ : state) {
+        if (axis.MoveTo(target) != 0)
+            state.SkipWithError("MoveTo refused");
+        state.PauseTiming();
+        axis.pGetDriver()->StopA();
+        axis.pGetDriver()->WaitUntilEnd();
+        target = -target;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MoveTo)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+double dThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+double dCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// 200 degrees at 20 degrees per second: a move of about 10 s, waited for with MoveToAndWait. The
+// simulator's thread runs in this process as well: cpu_percent includes the controller's side,
+// caller_cpu_percent is the calling thread alone, on which the axis and its driver run.
+void BM_CpuOfA10sMove(benchmark::State& state) {
+    TBench bench;
+    TPaseMotor axis;
+    axis.InitInstance(bench.file(), 1);
+    for (auto _ : state) {
+        const double cpu = dCpuSeconds();
+        const double callerCpu = dThreadCpuSeconds();
+        const double wall = TExactDateTime::dGetStartPerfCounter();
+        axis.MoveToAndWait(200);
+        const double elapsed = TExactDateTime::dGetStartPerfCounter() - wall;
+        state.counters["move_s"] = elapsed;
+        state.counters["cpu_percent"] = 100.0 * (dCpuSeconds() - cpu) / elapsed;
+        state.counters["caller_cpu_percent"] = 100.0 * (dThreadCpuSeconds() - callerCpu) / elapsed;
+    }
+}
+BENCHMARK(BM_CpuOfA10sMove)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

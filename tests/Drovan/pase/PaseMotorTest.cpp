@@ -1,0 +1,252 @@
+// The Pase axes against the simulated controller: the targets, speeds and accelerations they
+// send, the refusals, the reference run in Init, the waits, the travel-time estimates, the stroke
+// cylinder, and the Pase axis measured by an IK 220 card axis (stand-in card library).
+#include "Drovan/pase/PaseMotor.h"
+#include "Drovan/pase/PaseIK220motor.h"
+#include "Drovan/pase/PaseStrokeMotor.h"
+#include "Drovan/pase/Pasedrv.h"
+#include "tests/Drovan/ik220/Ik220Card.h"
+#include "tests/Drovan/pase/PaseTestSupport.h"
+#include "tests/support/ExpectError.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::thrownMessage;
+
+class PaseMotorTest : public pasetest::PaseLineTest {
+protected:
+    // A configured axis on the simulated line; it replaces the previous one.
+    template <typename Axis = TPaseMotor>
+    Axis& axis(const std::map<std::string, std::string>& axisChanges = {},
+               const std::map<std::string, std::string>& driverChanges = {}) {
+        line();
+        vFreeObjects();
+        const std::string file = dir.write("axis.ini", pasetest::axisKeys(1, axisChanges) +
+                                                           pasetest::driverKeys(1, driverChanges));
+        auto created = std::make_unique<Axis>();
+        created->InitInstance(const_cast<char*>(file.c_str()), 1);
+        Axis& m = adopt(std::move(created));
+        line().commands();
+        return m;
+    }
+    static bool bHasMove(const std::vector<std::string>& commands) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [](const std::string& c) { return c[0] == 'q' || c[0] == 'p'; });
+    }
+};
+
+TEST_F(PaseMotorTest, InitInstanceTakesTheControllersReference) {
+    config.a.bReferenced = config.b.bReferenced = true;
+    TPaseMotor& m = axis();
+    EXPECT_STREQ(m.cpGetClassName(), "TPaseMotor");
+    EXPECT_EQ(m.IsInit(), 1);
+    EXPECT_EQ(axis({}, {}).IsInit(), 1);
+    config.b.bReferenced = false;
+    vRestart();
+    EXPECT_EQ(axis().IsInit(), 0);
+}
+
+TEST_F(PaseMotorTest, AMirroredTargetIs360MinusThePosition) {
+    TPaseMotor& m = axis({{"Invers", "1"}});
+    EXPECT_EQ(m.MoveTo(90), 0);
+    const auto commands = line().commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(commands.end() - 3, commands.end()),
+                ElementsAre("f+50;", "j+50;", "q+27000;"));
+    EXPECT_EQ(m.IsMotorOn(), 1);
+}
+
+TEST_F(PaseMotorTest, MovesOnChannelBAndWaits) {
+    TPaseMotor& m = axis({{"Device", "2"}});
+    EXPECT_EQ(m.MoveToAndWait(12.5), 0);
+    EXPECT_EQ(line().sim().channelState('B').lCounter, 1250);
+    EXPECT_NEAR(m.GetPosition(), 12.5, 1e-9);
+    EXPECT_EQ(m.MoveAndWait(-2.5), 0);
+    EXPECT_NEAR(m.GetPosition(), 10, 1e-9);
+    EXPECT_EQ(m.Move(5), 0);
+    EXPECT_EQ(m.WaitPosition(15), 0);
+    EXPECT_NEAR(m.GetPosition(), 15, 0.01);
+}
+
+TEST_F(PaseMotorTest, RefusalsSendNoMotion) {
+    TPaseMotor& m = axis();
+    EXPECT_EQ(m.MoveTo(1000), 1); // beyond the limits
+    EXPECT_FALSE(bHasMove(line().commands()));
+    // Never moved: no wait, and nothing asked.
+    EXPECT_EQ(m.WaitPosition(5), 1);
+    EXPECT_EQ(m.IsMotorOn(), 0);
+    EXPECT_TRUE(line().commands().empty());
+}
+
+TEST_F(PaseMotorTest, AMoveOrStopTheControllerRefusesIsReported) {
+    TPaseMotor& m = axis();
+    m.pGetDriver()->SetShowMessage(0);
+    line().sim().vSetNextError('q', 10);
+    EXPECT_EQ(m.MoveTo(5), 1);
+    EXPECT_EQ(m.IsMotorOn(), 0);
+    line().sim().vSetNextError('s', 12);
+    EXPECT_EQ(m.Stop(), 12);
+    // With messages the controller's error is raised.
+    m.pGetDriver()->SetShowMessage(1);
+    line().sim().vSetNextError('q', 8);
+    EXPECT_EQ(testsupport::thrownCode([&] { m.MoveTo(5); }), lx::kErrDevice + 8);
+}
+
+TEST_F(PaseMotorTest, AMotionThatNeverEndsIsReportedByMoveToAndWait) {
+    TPaseMotor& m = axis();
+    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    EXPECT_EQ(testsupport::thrownCode([&] { m.MoveToAndWait(5); }), lx::kErrDevice + 200);
+    EXPECT_EQ(m.IsMotorOn(), 1); // it still runs
+    vRestart();
+    TPaseMotor& quiet = axis();
+    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    quiet.pGetDriver()->SetShowMessage(0);
+    EXPECT_EQ(quiet.MoveToAndWait(5), 200);
+}
+
+TEST_F(PaseMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
+    config.a.lReferenceSwitch = -4000;
+    TPaseMotor& m = axis({{"NORMPOSITION", "20"}});
+    EXPECT_EQ(m.Init(0), 0);
+    EXPECT_EQ(m.IsInit(), 1);
+    EXPECT_TRUE(line().sim().channelState('A').bReferenced);
+    EXPECT_NEAR(m.GetPosition(), 20, 1e-9);
+}
+
+TEST_F(PaseMotorTest, AFailedReferenceRunLeavesTheAxisUninitialised) {
+    config.a.bSwitchMissing = true;
+    TPaseMotor& m = axis();
+    EXPECT_EQ(m.Init(0), 7);
+    EXPECT_EQ(m.IsInit(), 0);
+    EXPECT_STREQ(m.pGetDriver()->cpGetErrorText(), "Homing position of axis A not found");
+    EXPECT_EQ(m.Init(1), 0); // no reference run
+    EXPECT_EQ(m.IsInit(), 1);
+}
+
+TEST_F(PaseMotorTest, TravelTimes) {
+    TPaseMotor& m = axis({{"ACCELERATIONMODE", "1"}});
+    EXPECT_EQ(m.dCalculateTimeSin2(0, 0, 10), 0.0);
+    // Ramps of 2*pi*10/50 s over 10*tA/8 units each: a short distance takes the root branch.
+    const double tA = 2 * M_PI * 10 / 50;
+    EXPECT_NEAR(m.dCalculateTime(0, 100, 10), 2 * tA * 0.25 * 1.1 + (100 - 2 * 10 * tA / 8) / 10, 1e-9);
+    EXPECT_NEAR(m.dCalculateTimeSin2(0, 1, 10), 2 * std::sqrt(16 * M_PI * 0.5 / 50) * 0.25 * 1.1, 1e-9);
+    // The controller's ramps: a = 50 %, p = 50 %, tA = (192 - 90) * 50 * 0.0005 = 2.55 s.
+    EXPECT_NEAR(m.dCalculateTimeOld(0, 100, 10), 2 * ((50 - 12.75) / 10 + 2.55), 1e-9);
+    EXPECT_NEAR(m.dCalculateTimeOld(0, 10, 10), 2 * std::sqrt(5 / 12.75) * 2.55, 1e-9);
+    TPaseMotor& invalid = axis({{"ACCELERATIONMODE", "2"}});
+    EXPECT_EQ(thrownMessage([&] { invalid.dCalculateTime(0, 1, 1); }, lx::kErrConfig),
+              "Invalid mode AccelerationMode=2");
+    // Without an acceleration every estimate stays finite.
+    TPaseMotor& still = axis({{"MAXACCELERATION", "0"}, {"NORMACCELERATION", "0"}});
+    EXPECT_TRUE(std::isfinite(still.dCalculateTimeOld(0, 50, 10)));
+    EXPECT_NEAR(still.dCalculateTimeSin2(0, 50, 10), 5, 1e-9);
+    EXPECT_EQ(still.MoveTo(1), 0);
+    EXPECT_EQ(line().commands().back().substr(0, 1), "q");
+}
+
+TEST_F(PaseMotorTest, ConfigurationErrors) {
+    line();
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"MAXSPEED", "0"}}, "entry 'MOTOR1-MAXSPEED': invalid value"},
+    };
+    for (const auto& [changes, text] : cases) {
+        const std::string file =
+            dir.write("bad.ini", pasetest::axisKeys(1, changes) + pasetest::driverKeys(1));
+        TPaseMotor m;
+        EXPECT_THAT(
+            thrownMessage([&] { m.InitInstance(const_cast<char*>(file.c_str()), 1); }, lx::kErrConfig),
+            HasSubstr(text));
+        EXPECT_EQ(m.MoveTo(1), 3);
+        EXPECT_EQ(m.Move(1), 3);
+    }
+    const std::string file =
+        dir.write("bad.ini", pasetest::axisKeys(1) + pasetest::driverKeys(1, {{"TRANSLATION", "0"}}));
+    TPaseMotor m;
+    EXPECT_THAT(thrownMessage([&] { m.InitInstance(const_cast<char*>(file.c_str()), 1); }, lx::kErrConfig),
+                HasSubstr("entry 'MOTORDRIVER1-TRANSLATION': invalid value"));
+}
+
+TEST_F(PaseMotorTest, AMovingAxisIsStoppedWhenItGoes) {
+    TPaseMotor& m = axis();
+    m.MoveTo(300);
+    line().commands();
+    vFreeObjects();
+    const auto commands = line().commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "s;");
+}
+
+TEST_F(PaseMotorTest, TheStrokeCylinderIsATwoPositionAxis) {
+    config.a.bReferenced = true;
+    config.dStrokeSeconds = 1.0;
+    TPaseStrokeMotor& m = axis<TPaseStrokeMotor>();
+    EXPECT_EQ(m.IsInit(), 1);
+    EXPECT_EQ(m.Init(0), 0);
+    EXPECT_EQ(m.GetPosition(), 1.0);
+    EXPECT_EQ(m.MoveTo(0), 0);
+    EXPECT_EQ(m.GetPosition(), 0.0);
+    EXPECT_EQ(m.MoveTo(0.5), 0); // any position above 0 means up
+    EXPECT_EQ(m.GetPosition(), 1.0);
+    EXPECT_EQ(m.MoveTo(-1), 0);
+    EXPECT_EQ(m.GetPosition(), 0.0);
+    EXPECT_EQ(line().sim().iStroke(), 0);
+    EXPECT_EQ(m.Stop(), 0);
+    m.pGetDriver()->StrokeUp();
+    EXPECT_EQ(m.GetPosition(), -1.0); // between the end positions
+}
+
+TEST_F(PaseMotorTest, TheStrokeCylinderReportsItsInterlockAndItsTimeOut) {
+    config.dStrokeSeconds = 1000;
+    TPaseStrokeMotor& m = axis<TPaseStrokeMotor>();
+    // The rotating axis is not referenced: the controller refuses to lower the cylinder.
+    EXPECT_THAT(thrownMessage([&] { m.MoveTo(0); }, lx::kErrDevice + 14), HasSubstr("nicht referenziert"));
+    config.a.bReferenced = true;
+    vRestart();
+    TPaseStrokeMotor& slow = axis<TPaseStrokeMotor>();
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(testsupport::thrownCode([&] { slow.MoveTo(0); }), lx::kErrDevice + 200);
+    EXPECT_GE(clock.ticks() - start, TPaseStrokeMotor::kStrokeTimeoutMs);
+}
+
+class PaseIK220MotorTest : public PaseMotorTest {
+protected:
+    ik220test::TCard card;
+};
+
+TEST_F(PaseIK220MotorTest, PositionsComeFromTheCardAndInitEndsAtTheNormPosition) {
+    config.a.lReferenceSwitch = -500;
+    TPaseIK220Motor& m = axis<TPaseIK220Motor>({{"ENCODER-DEVICE", "3"},
+                                                {"ENCODER-TRANSLATION", "1000"},
+                                                {"ENCODER-RESET-AT-INITPOSITION", "1"},
+                                                {"MoveToNormPosAfterInit", "0"},
+                                                {"NORMPOSITION", "4"}});
+    EXPECT_STREQ(m.cpGetClassName(), "TPaseIK220Motor");
+    card.setScale(3, 2500);
+    EXPECT_NEAR(m.GetPosition(), 2.5, 1e-9);
+    const int resets = card.calls("IK220Reset");
+    EXPECT_EQ(m.Init(0), 0);
+    EXPECT_EQ(card.calls("IK220Reset"), resets + 1);
+    // The move to the norm position goes out although MoveToNormPosAfterInit is 0.
+    EXPECT_THAT(line().commands(), testing::Contains("q+400;"));
+    EXPECT_EQ(m.IsInit(), 1);
+}
+
+TEST_F(PaseIK220MotorTest, ACardAxisThatIsMissingFailsTheConfiguration) {
+    card.setPresent(0x3);
+    line();
+    const std::string file =
+        dir.write("axis.ini", pasetest::axisKeys(1, {{"ENCODER-DEVICE", "3"}}) + pasetest::driverKeys(1));
+    TPaseIK220Motor m;
+    EXPECT_EQ(thrownMessage([&] { m.InitInstance(const_cast<char*>(file.c_str()), 1); }, 0x9100000),
+              "IK220: card 3 not available");
+    EXPECT_EQ(m.MoveTo(1), 3);
+}
+
+} // namespace

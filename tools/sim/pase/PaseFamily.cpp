@@ -1,0 +1,90 @@
+#include "tools/sim/pase/PaseFamily.h"
+
+#include "sim/pase/PaseSimulator.h"
+#include "tools/sim/ScaleFile.h"
+
+#include <cstdio>
+
+namespace lxsim {
+namespace {
+
+constexpr long kMaxSwitch = 2147483647L;
+
+const OptionSpec kOptions[] = {
+    {"--sps-date", "YYYYMMDD",
+     "date of the controller program (default 20080127); earlier dates\n"
+     "home with the reference-run bit and refuse turns with the cylinder down"},
+    {"--ref-a", "STEPS", "reference switch of axis A, steps from the start position (default 0)"},
+    {"--ref-b", "STEPS", "the same for axis B"},
+    {"--no-switch", nullptr, "reference runs stop without finding their switch"},
+    {"--referenced", nullptr, "both axes start referenced"},
+    {"--max-speed", "STEPS", "speed at 100 %, steps per second (default 20000)"},
+    {"--max-accel", "STEPS", "acceleration at 100 %, steps per second squared (default 100000)"},
+    {"--highres-speed", nullptr, "speeds in hundredths of a percent"},
+    {"--stroke-ms", "MS", "travel time of the stroke cylinder (default 1000)"},
+    {"--stroke-down", nullptr, "the cylinder starts in its lower position"},
+    {"--late-ms", "MS", "delay of late, gaps and stale (default 1500)"},
+    kScaleFileOption,
+    kScaleAxesOption,
+};
+
+const MisbehaviourSpec kMisbehaviours[] = {
+    {"silence", "no reply"},
+    {"late", "the reply after --late-ms"},
+    {"gaps", "--late-ms between the bytes of the reply"},
+    {"noend", "reply without ';'"},
+    {"long", "value padded to more than 255 bytes"},
+    {"stale", "the previous reply at once, the reply itself after --late-ms"},
+    {"letters", "a letter among the digits of a value"},
+    {"endless", "motions never end"},
+    {"none", "no misbehaviour (the default)"},
+};
+
+std::unique_ptr<Simulator> start(const Settings& settings) {
+    return std::make_unique<ScaledSimulator<pasesim::TPaseSimulator>>(
+        paseConfig(settings), paseMisbehaviour(settings), settings.options,
+        [](pasesim::TPaseSimulator& sim, char channel) { return sim.channelState(channel).dPosition; });
+}
+
+} // namespace
+
+Family paseFamily() {
+    return {"pase", "Pase controller (axes A and B, stroke cylinder, outputs) on one line", kOptions,
+            kMisbehaviours, &start};
+}
+
+pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
+    const OptionValues& options = settings.options;
+    pasesim::TPaseSimulatorConfig config;
+    config.ulSpsVersionDate =
+        static_cast<unsigned long>(options.number("--sps-date", 20080127, 19000101, 29991231));
+    config.a.lReferenceSwitch = options.number("--ref-a", 0, -kMaxSwitch, kMaxSwitch);
+    config.b.lReferenceSwitch = options.number("--ref-b", 0, -kMaxSwitch, kMaxSwitch);
+    config.a.bSwitchMissing = config.b.bSwitchMissing = options.has("--no-switch");
+    config.a.bReferenced = config.b.bReferenced = options.has("--referenced");
+    config.dMaxStepsPerSecond = static_cast<double>(options.number("--max-speed", 20000, 1, 10000000));
+    config.dMaxStepsPerSecond2 = static_cast<double>(options.number("--max-accel", 100000, 1, 1000000000));
+    config.bHighResSpeed = options.has("--highres-speed");
+    config.dStrokeSeconds = static_cast<double>(options.number("--stroke-ms", 1000, 0, 600000)) / 1000.0;
+    config.bStrokeUp = !options.has("--stroke-down");
+    scaleAxes(options); // checked before the line opens
+    if (settings.trace) {
+        config.onCommand = [trace = settings.trace](const std::string& command, const std::string& reply) {
+            trace("in: " + command + " out: " + reply);
+        };
+    }
+    return config;
+}
+
+pasesim::TPaseMisbehaviour paseMisbehaviour(const Settings& settings) {
+    pasesim::TPaseMisbehaviour misbehaviour;
+    if (!settings.misbehaviour.kind.empty() &&
+        !pasesim::bMisbehaviourFromName(settings.misbehaviour.kind, misbehaviour.eKind))
+        throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
+    misbehaviour.iCount = settings.misbehaviour.count;
+    misbehaviour.iLateMs =
+        static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
+    return misbehaviour;
+}
+
+} // namespace lxsim
