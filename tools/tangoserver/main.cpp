@@ -1,0 +1,98 @@
+// lxtangoserver: exports the axes of a motor set file as Tango devices (see --help).
+#include "Drovan/DrovanPackage.h"
+#include "services/lxexception.h"
+#include "tools/tangoserver/MotorAxisDevice.h"
+#include "tools/tangoserver/MotorSetDevice.h"
+#include "tools/tangoserver/ServerOptions.h"
+#include "tools/tangoserver/StationContext.h"
+
+#include <tango.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitError = 1;
+
+tangosrv::StationContext* context = nullptr;
+
+// With a database the server's devices are registered before Tango reads them from it.
+void registerDevices() {
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    tangosrv::StationContext& station = tangosrv::StationContext::instance();
+    Tango::Database* database = Tango::Util::instance()->get_database();
+    const std::string server = "lxtangoserver/" + station.options().instance;
+    auto add = [&](const std::string& device, const char* className) {
+        Tango::DbDevInfo info;
+        info.name = device;
+        info._class = className;
+        info.server = server;
+        database->add_device(info);
+    };
+    for (int i = 0; i < station.axisCount(); ++i)
+        if (station.axis(i))
+            add(station.axisDeviceNames()[static_cast<size_t>(i)], tangosrv::MotorAxisClass::kName);
+    add(station.setDeviceName(), tangosrv::MotorSetClass::kName);
+}
+
+// The Tango library ends the process with exit() when it is told to stop.
+void shutDownStation() {
+    if (context)
+        context->shutDown();
+}
+
+} // namespace
+
+void Tango::DServer::class_factory() {
+    registerDevices();
+    add_class(tangosrv::MotorAxisClass::init());
+    add_class(tangosrv::MotorSetClass::init());
+}
+
+int main(int argc, char** argv) {
+    tangosrv::ServerOptions options;
+    try {
+        options = tangosrv::parseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const tangosrv::UsageError& e) {
+        std::cerr << "lxtangoserver: " << e.what() << "\nTry 'lxtangoserver --help'.\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << tangosrv::serverHelpText();
+        return 0;
+    }
+
+    Drovan::Initialize();
+    try {
+        context = new tangosrv::StationContext(options);
+    } catch (unsigned long) {
+        std::cerr << "lxtangoserver: error: " << lx::errorReport() << "\n";
+        lx::deleteError();
+        return kExitError;
+    }
+    tangosrv::StationContext::install(context);
+    std::atexit(shutDownStation);
+
+    std::vector<char*> tangoArgv;
+    for (auto& argument : options.tangoArguments)
+        tangoArgv.push_back(argument.data());
+    tangoArgv.push_back(nullptr);
+    int tangoArgc = static_cast<int>(tangoArgv.size()) - 1;
+    int status = 0;
+    try {
+        Tango::Util* tango = Tango::Util::init(tangoArgc, tangoArgv.data());
+        tango->server_init(false);
+        std::cout << "lxtangoserver: serving " << context->setDeviceName() << " and " << context->axisCount()
+                  << " axis devices" << std::endl;
+        tango->server_run();
+        tango->server_cleanup();
+    } catch (const CORBA::Exception& e) {
+        Tango::Except::print_exception(e);
+        status = kExitError;
+    }
+    shutDownStation();
+    return status;
+}
