@@ -121,37 +121,41 @@ void AxisChannel::update(const std::function<void(AxisSnapshot&)>& change) {
         listener_(after);
 }
 
+AxisChannel::Reading AxisChannel::readAxis() {
+    Reading r;
+    try {
+        r.moving = motor_.IsMotorOn() != 0;
+        r.position = motor_.GetPosition();
+        r.timeDays = motor_.dGetTimeOfGetPosition();
+        r.referenced = motor_.IsInit() != 0;
+    } catch (unsigned long code) {
+        r.failure = takeErrorText(code);
+    }
+    return r;
+}
+
+void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
+    ++s.polls;
+    if (!r.failure.empty()) {
+        s.fault = r.failure;
+        return;
+    }
+    s.moving = r.moving;
+    s.position = r.position;
+    s.timeDays = r.timeDays;
+    s.referenced = r.referenced;
+}
+
 int AxisChannel::poll() {
-    bool moving = false;
-    double position = 0;
-    double timeDays = 0;
-    bool referenced = false;
-    std::string failure;
+    Reading r;
     {
         std::unique_lock lock(call_, std::defer_lock);
         if (!lock.try_lock_for(200ms))
             return kMovingPollMs; // the motor set holds the axis
-        try {
-            moving = motor_.IsMotorOn() != 0;
-            position = motor_.GetPosition();
-            timeDays = motor_.dGetTimeOfGetPosition();
-            referenced = motor_.IsInit() != 0;
-        } catch (unsigned long code) {
-            failure = takeErrorText(code);
-        }
+        r = readAxis();
     }
-    update([&](AxisSnapshot& s) {
-        ++s.polls;
-        if (!failure.empty()) {
-            s.fault = failure;
-            return;
-        }
-        s.moving = moving;
-        s.position = position;
-        s.timeDays = timeDays;
-        s.referenced = referenced;
-    });
-    return moving ? kMovingPollMs : idlePollMs_;
+    update([&](AxisSnapshot& s) { apply(s, r); });
+    return r.moving ? kMovingPollMs : idlePollMs_;
 }
 
 std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what, Body body, bool front,
@@ -176,6 +180,7 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what,
         [this, command, body = std::move(body), front] {
             std::string refusal;
             std::string failure;
+            Reading reading;
             {
                 std::lock_guard lock(call_);
                 try {
@@ -191,6 +196,8 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what,
                     if (failure.empty())
                         failure = takeErrorText(code);
                 }
+                // What the command started is in the snapshot before the client hears of it.
+                reading = readAxis();
             }
             command->refusal = refusal;
             command->failure = failure;
@@ -200,6 +207,8 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what,
                 // A command that went through ends a fault; a failure is the new fault.
                 s.fault = failure;
                 s.referencing = false;
+                if (failure.empty())
+                    apply(s, reading);
             });
         },
         front);

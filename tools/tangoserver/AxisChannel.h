@@ -89,6 +89,16 @@ private:
     using Body = std::function<std::string(TMotor&)>;
     std::shared_ptr<PendingCommand> post(const char* what, Body body, bool front, bool referencing);
     void run(const char* what, Body body);
+    struct Reading {
+        bool moving = false;
+        double position = 0;
+        double timeDays = 0;
+        bool referenced = false;
+        std::string failure;
+    };
+    // Reads motion, position and reference state; the caller holds the call lock.
+    Reading readAxis();
+    static void apply(AxisSnapshot& snapshot, const Reading& reading);
     int poll();
     void readSettings();
     // Changes the snapshot and tells the listener when that changed what clients see.

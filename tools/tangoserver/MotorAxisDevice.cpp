@@ -37,7 +37,9 @@ MotorAxisDevice::MotorAxisDevice(Tango::DeviceClass* deviceClass, std::string& n
     unit_ = settings.unit;
     axisNameText_ = axisName_.data();
     unitText_ = unit_.data();
-    addAttributes();
+    applyUnits();
+    set_change_event("Position", true, false);
+    set_change_event("State", true, false);
     init_device();
     link_->attach(this);
 }
@@ -46,79 +48,46 @@ MotorAxisDevice::~MotorAxisDevice() {
     link_->cut();
 }
 
-void MotorAxisDevice::addAttributes() {
-    auto withUnit = [](Tango::Attr* attr, const std::string& unit, const std::string& label,
-                       const std::string& description) {
-        Tango::UserDefaultAttrProp properties;
-        if (!unit.empty())
-            properties.set_unit(unit.c_str());
-        properties.set_label(label.c_str());
-        properties.set_description(description.c_str());
-        properties.set_format("%.5g");
-        attr->set_default_properties(properties);
-        return attr;
+// The unit every axis of the set shares, empty when they differ.
+static std::string commonUnit() {
+    StationContext& context = StationContext::instance();
+    std::string unit;
+    bool first = true;
+    for (int i = 0; i < context.axisCount(); ++i) {
+        if (!context.axis(i))
+            continue;
+        const std::string axisUnit = context.axis(i)->snapshot().settings.unit;
+        if (!first && axisUnit != unit)
+            return {};
+        unit = axisUnit;
+        first = false;
+    }
+    return unit;
+}
+
+// The axis's name as the label of its position; its unit where the class's default (the unit all
+// axes share) does not fit. Without a database the library cannot change a unit, which it stores there.
+void MotorAxisDevice::applyUnits() {
+    get_device_attr()->get_attr_by_name("Position").get_label() = axisName_;
+    if (unit_ == commonUnit() || !Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    const auto apply = [this](const char* attribute, const std::string& unit) {
+        Tango::Attribute& a = get_device_attr()->get_attr_by_name(attribute);
+        Tango::MultiAttrProp<Tango::DevDouble> properties;
+        a.get_properties(properties);
+        properties.unit = unit;
+        a.set_properties(properties);
     };
-    const std::string& unit = unit_;
-    add_attribute(withUnit(new FunctionAttr(
-                               "Position", Tango::DEV_DOUBLE,
-                               [this](Tango::Attribute& a) {
-                                   const AxisSnapshot s = axis_.fresh();
-                                   position_ = s.position;
-                                   timeval t = timeOfDays(s.timeDays);
-                                   const auto quality =
-                                       !std::isfinite(s.position) || s.state == AxisState::Fault
-                                           ? Tango::ATTR_INVALID
-                                           : (s.state == AxisState::Moving ? Tango::ATTR_CHANGING
-                                                                           : Tango::ATTR_VALID);
-                                   a.set_value_date_quality(&position_, t, quality);
-                               },
-                               [this](Tango::WAttribute& a) {
-                                   Tango::DevDouble target = 0;
-                                   a.get_write_value(target);
-                                   translated("LxMotorAxis::write_Position", [&] { axis_.moveTo(target); });
-                               }),
-                           unit, axisName_, "position of the axis; writing it moves the axis there"));
-    set_change_event("Position", true, false);
-    add_attribute(withUnit(new FunctionAttr(
-                               "Velocity", Tango::DEV_DOUBLE,
-                               [this](Tango::Attribute& a) {
-                                   velocity_ = axis_.snapshot().settings.velocity;
-                                   a.set_value(&velocity_);
-                               },
-                               [this](Tango::WAttribute& a) {
-                                   Tango::DevDouble velocity = 0;
-                                   a.get_write_value(velocity);
-                                   translated("LxMotorAxis::write_Velocity",
-                                              [&] { axis_.setVelocity(velocity); });
-                               }),
-                           unit + "/s", "velocity", "speed of the axis's moves"));
-    add_attribute(withUnit(new FunctionAttr("Acceleration", Tango::DEV_DOUBLE,
-                                            [this](Tango::Attribute& a) {
-                                                acceleration_ = axis_.snapshot().settings.acceleration;
-                                                a.set_value(&acceleration_);
-                                            }),
-                           unit + "/s^2", "acceleration", "acceleration of the axis's moves"));
-    add_attribute(withUnit(new FunctionAttr("MinPosition", Tango::DEV_DOUBLE,
-                                            [this](Tango::Attribute& a) {
-                                                minPosition_ = axis_.snapshot().settings.minToMove;
-                                                a.set_value(&minPosition_);
-                                            }),
-                           unit, "lower limit", "lowest position the axis may move to"));
-    add_attribute(withUnit(new FunctionAttr("MaxPosition", Tango::DEV_DOUBLE,
-                                            [this](Tango::Attribute& a) {
-                                                maxPosition_ = axis_.snapshot().settings.maxToMove;
-                                                a.set_value(&maxPosition_);
-                                            }),
-                           unit, "upper limit", "highest position the axis may move to"));
-    add_attribute(new FunctionAttr("AxisName", Tango::DEV_STRING,
-                                   [this](Tango::Attribute& a) { a.set_value(&axisNameText_); }));
-    add_attribute(new FunctionAttr("Unit", Tango::DEV_STRING,
-                                   [this](Tango::Attribute& a) { a.set_value(&unitText_); }));
-    add_attribute(new FunctionAttr("Referenced", Tango::DEV_BOOLEAN, [this](Tango::Attribute& a) {
-        referenced_ = axis_.snapshot().referenced;
-        a.set_value(&referenced_);
-    }));
-    set_change_event("State", true, false);
+    try {
+        apply("Position", unit_);
+        apply("Velocity", unit_ + "/s");
+        apply("Acceleration", unit_ + "/s^2");
+        apply("MinPosition", unit_);
+        apply("MaxPosition", unit_);
+    } catch (const Tango::DevFailed& e) {
+        std::cerr << "lxtangoserver: units of " << get_name() << " not set: " << e.errors[0].desc.in()
+                  << "\n";
+    }
 }
 
 void MotorAxisDevice::init_device() {
@@ -163,6 +132,86 @@ MotorAxisClass* MotorAxisClass::init() {
         return new MotorAxisClass(name);
     }();
     return instance;
+}
+
+void MotorAxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
+    const std::string unit = commonUnit();
+    const auto described = [](Tango::Attr* attr, const char* description, const std::string& unit = {}) {
+        Tango::UserDefaultAttrProp properties;
+        properties.set_description(description);
+        if (!unit.empty())
+            properties.set_unit(unit.c_str());
+        properties.set_format("%.5g");
+        attr->set_default_properties(properties);
+        return attr;
+    };
+    const auto number = [](Tango::DevDouble MotorAxisDevice::*value, auto read) {
+        return [value, read](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            MotorAxisDevice& device = axisDevice(d);
+            device.*value = read(device.axis().snapshot().settings);
+            a.set_value(&(device.*value));
+        };
+    };
+    attributes.push_back(described(
+        new FunctionAttr(
+            "Position", Tango::DEV_DOUBLE,
+            [](Tango::DeviceImpl* d, Tango::Attribute& a) { axisDevice(d).readPosition(a); },
+            [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
+                Tango::DevDouble target = 0;
+                a.get_write_value(target);
+                translated("LxMotorAxis::write_Position", [&] { axisDevice(d).axis().moveTo(target); });
+            }),
+        "position of the axis; writing it moves the axis there", unit));
+    attributes.push_back(described(new FunctionAttr("Velocity", Tango::DEV_DOUBLE,
+                                                    number(&MotorAxisDevice::velocity_,
+                                                           [](const AxisSettings& s) { return s.velocity; }),
+                                                    [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
+                                                        Tango::DevDouble velocity = 0;
+                                                        a.get_write_value(velocity);
+                                                        translated("LxMotorAxis::write_Velocity", [&] {
+                                                            axisDevice(d).axis().setVelocity(velocity);
+                                                        });
+                                                    }),
+                                   "speed of the axis's moves", unit.empty() ? unit : unit + "/s"));
+    attributes.push_back(
+        described(new FunctionAttr("Acceleration", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::acceleration_,
+                                          [](const AxisSettings& s) { return s.acceleration; })),
+                  "acceleration of the axis's moves", unit.empty() ? unit : unit + "/s^2"));
+    attributes.push_back(
+        described(new FunctionAttr("MinPosition", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::minPosition_,
+                                          [](const AxisSettings& s) { return s.minToMove; })),
+                  "lowest position the axis may move to", unit));
+    attributes.push_back(
+        described(new FunctionAttr("MaxPosition", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::maxPosition_,
+                                          [](const AxisSettings& s) { return s.maxToMove; })),
+                  "highest position the axis may move to", unit));
+    attributes.push_back(
+        new FunctionAttr("AxisName", Tango::DEV_STRING, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            a.set_value(&axisDevice(d).axisNameText_);
+        }));
+    attributes.push_back(
+        new FunctionAttr("Unit", Tango::DEV_STRING, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            a.set_value(&axisDevice(d).unitText_);
+        }));
+    attributes.push_back(
+        new FunctionAttr("Referenced", Tango::DEV_BOOLEAN, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            MotorAxisDevice& device = axisDevice(d);
+            device.referenced_ = device.axis().snapshot().referenced;
+            a.set_value(&device.referenced_);
+        }));
+}
+
+void MotorAxisDevice::readPosition(Tango::Attribute& a) {
+    const AxisSnapshot s = axis_.fresh();
+    position_ = s.position;
+    timeval t = timeOfDays(s.timeDays);
+    const auto quality = !std::isfinite(s.position) || s.state == AxisState::Fault
+                             ? Tango::ATTR_INVALID
+                             : (s.state == AxisState::Moving ? Tango::ATTR_CHANGING : Tango::ATTR_VALID);
+    a.set_value_date_quality(&position_, t, quality);
 }
 
 void MotorAxisClass::command_factory() {

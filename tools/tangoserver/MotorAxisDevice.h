@@ -26,9 +26,11 @@ public:
     void pushEvents() override;
 
     AxisChannel& axis() { return axis_; }
+    void readPosition(Tango::Attribute& attribute);
 
 private:
-    void addAttributes();
+    friend class MotorAxisClass;
+    void applyUnits();
 
     AxisChannel& axis_;
     std::shared_ptr<EventLink> link_;
@@ -56,6 +58,7 @@ public:
     static MotorAxisClass* init();
 
     void command_factory() override;
+    void attribute_factory(std::vector<Tango::Attr*>& attributes) override;
     void device_factory(const Tango::DevVarStringArray* names) override;
     void device_name_factory(std::vector<std::string>& names) override;
 

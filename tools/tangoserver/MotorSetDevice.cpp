@@ -34,7 +34,7 @@ MotorSetDevice::MotorSetDevice(Tango::DeviceClass* deviceClass, std::string& nam
         axisNameTexts_.push_back(text.data());
     for (auto& text : deviceNames_)
         deviceNameTexts_.push_back(text.data());
-    addAttributes();
+    set_change_event("State", true, false);
     init_device();
     context_.setLink()->attach(this);
 }
@@ -43,31 +43,11 @@ MotorSetDevice::~MotorSetDevice() {
     context_.setLink()->cut();
 }
 
-void MotorSetDevice::addAttributes() {
-    const long count = std::max(1, context_.axisCount());
-    auto* positions =
-        new FunctionSpectrumAttr("Positions", Tango::DEV_DOUBLE, count, [this](Tango::Attribute& a) {
-            const auto reading =
-                translated("LxMotorSet::read_Positions", [&] { return context_.set().readAll(); });
-            positions_ = reading.positions;
-            timeval t = timeOfDays(reading.timeDays);
-            a.set_value_date_quality(positions_.data(), t, Tango::ATTR_VALID,
-                                     static_cast<long>(positions_.size()));
-        });
-    Tango::UserDefaultAttrProp properties;
-    properties.set_description("positions of all axes in index order, read after one time stamp (the "
-                               "attribute's time)");
-    positions->set_default_properties(properties);
-    add_attribute(positions);
-    add_attribute(
-        new FunctionSpectrumAttr("AxisNames", Tango::DEV_STRING, count, [this](Tango::Attribute& a) {
-            a.set_value(axisNameTexts_.data(), static_cast<long>(axisNameTexts_.size()));
-        }));
-    add_attribute(
-        new FunctionSpectrumAttr("AxisDevices", Tango::DEV_STRING, count, [this](Tango::Attribute& a) {
-            a.set_value(deviceNameTexts_.data(), static_cast<long>(deviceNameTexts_.size()));
-        }));
-    set_change_event("State", true, false);
+void MotorSetDevice::readPositions(Tango::Attribute& a) {
+    const auto reading = translated("LxMotorSet::read_Positions", [&] { return context_.set().readAll(); });
+    positions_ = reading.positions;
+    timeval t = timeOfDays(reading.timeDays);
+    a.set_value_date_quality(positions_.data(), t, Tango::ATTR_VALID, static_cast<long>(positions_.size()));
 }
 
 void MotorSetDevice::init_device() {
@@ -148,6 +128,28 @@ MotorSetClass* MotorSetClass::init() {
         return new MotorSetClass(name);
     }();
     return instance;
+}
+
+void MotorSetClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
+    constexpr long kMaxAxes = TGonioMotorControl::kMaxMotors;
+    auto* positions = new FunctionSpectrumAttr(
+        "Positions", Tango::DEV_DOUBLE, kMaxAxes,
+        [](Tango::DeviceImpl* d, Tango::Attribute& a) { setDevice(d).readPositions(a); });
+    Tango::UserDefaultAttrProp properties;
+    properties.set_description("positions of all axes in index order, read after one time stamp (the "
+                               "attribute's time)");
+    positions->set_default_properties(properties);
+    attributes.push_back(positions);
+    attributes.push_back(new FunctionSpectrumAttr(
+        "AxisNames", Tango::DEV_STRING, kMaxAxes, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            auto& texts = setDevice(d).axisNameTexts_;
+            a.set_value(texts.data(), static_cast<long>(texts.size()));
+        }));
+    attributes.push_back(new FunctionSpectrumAttr(
+        "AxisDevices", Tango::DEV_STRING, kMaxAxes, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            auto& texts = setDevice(d).deviceNameTexts_;
+            a.set_value(texts.data(), static_cast<long>(texts.size()));
+        }));
 }
 
 void MotorSetClass::command_factory() {

@@ -27,9 +27,10 @@ public:
     void pushEvents() override;
 
     StationContext& context() { return context_; }
+    void readPositions(Tango::Attribute& attribute);
 
 private:
-    void addAttributes();
+    friend class MotorSetClass;
     // The summed-up state and its text.
     Tango::DevState summary(std::string& text) const;
 
@@ -50,6 +51,7 @@ public:
     static MotorSetClass* init();
 
     void command_factory() override;
+    void attribute_factory(std::vector<Tango::Attr*>& attributes) override;
     void device_factory(const Tango::DevVarStringArray* names) override;
     void device_name_factory(std::vector<std::string>& names) override;
 

@@ -12,15 +12,15 @@ namespace tangosrv {
 
 class FunctionAttr : public Tango::Attr {
 public:
-    using Reader = std::function<void(Tango::Attribute&)>;
-    using Writer = std::function<void(Tango::WAttribute&)>;
+    using Reader = std::function<void(Tango::DeviceImpl*, Tango::Attribute&)>;
+    using Writer = std::function<void(Tango::DeviceImpl*, Tango::WAttribute&)>;
     FunctionAttr(const char* name, long type, Reader reader, Writer writer = {})
         : Tango::Attr(name, type, writer ? Tango::READ_WRITE : Tango::READ), reader_(std::move(reader)),
           writer_(std::move(writer)) {}
-    void read(Tango::DeviceImpl*, Tango::Attribute& attribute) override { reader_(attribute); }
-    void write(Tango::DeviceImpl*, Tango::WAttribute& attribute) override {
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override { reader_(device, attribute); }
+    void write(Tango::DeviceImpl* device, Tango::WAttribute& attribute) override {
         if (writer_)
-            writer_(attribute);
+            writer_(device, attribute);
     }
 
 private:
@@ -30,10 +30,10 @@ private:
 
 class FunctionSpectrumAttr : public Tango::SpectrumAttr {
 public:
-    using Reader = std::function<void(Tango::Attribute&)>;
+    using Reader = std::function<void(Tango::DeviceImpl*, Tango::Attribute&)>;
     FunctionSpectrumAttr(const char* name, long type, long maxLength, Reader reader)
         : Tango::SpectrumAttr(name, type, maxLength), reader_(std::move(reader)) {}
-    void read(Tango::DeviceImpl*, Tango::Attribute& attribute) override { reader_(attribute); }
+    void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override { reader_(device, attribute); }
 
 private:
     Reader reader_;
