@@ -146,6 +146,11 @@ void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
     s.referenced = r.referenced;
 }
 
+void AxisChannel::readHeld() {
+    const Reading r = readAxis();
+    update([&](AxisSnapshot& s) { apply(s, r); });
+}
+
 int AxisChannel::poll() {
     Reading r;
     {

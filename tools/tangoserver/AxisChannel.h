@@ -82,8 +82,9 @@ public:
     // Held by every call into the axis; the motor set's operations take it too.
     std::timed_mutex& callLock() { return call_; }
     TMotor& motor() { return motor_; }
-    // Polls at once (after a command of the motor set).
-    void wakeUp() { worker_.wakeUp(); }
+    // Reads the axis into the snapshot after a command of the motor set; the caller holds the
+    // call lock.
+    void readHeld();
 
 private:
     using Body = std::function<std::string(TMotor&)>;

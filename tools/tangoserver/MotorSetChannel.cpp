@@ -143,9 +143,10 @@ void MotorSetChannel::moveAll(const std::vector<double>& targets) {
                 refused->push_back(name + ": " + refusalReason(motor, code, targets[i]));
             }
         }
+        // Clients that hear of the command see the axes move.
+        for (AxisChannel* axis : axes_)
+            axis->readHeld();
     });
-    for (AxisChannel* axis : axes_)
-        axis->wakeUp();
     if (!refused->empty())
         throw AxisCommandError(Kind::Refused, joined(*refused) + "; the other axes were started");
 }

@@ -173,6 +173,11 @@ class TangoServerTest(unittest.TestCase):
             os.remove(leftover)
         cls.folder.cleanup()
 
+    def setUp(self):
+        # Each test starts with the axes at rest, whatever the one before left.
+        self.set.StopAll()
+        self.wait_at_rest(self.theta, self.phi)
+
     def wait_at_rest(self, *axes):
         for axis in axes:
             self.assertTrue(wait_until(lambda: axis.state() != tango.DevState.MOVING, MOVE_DEADLINE),
