@@ -8,8 +8,11 @@
 
 #include <tango.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -44,6 +47,27 @@ void shutDownStation() {
         context->shutDown();
 }
 
+// SIGINT and SIGTERM stop the axes that move, then the server as its Kill command does. The
+// signals are blocked in every thread and taken by one that waits for them.
+void stopOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        std::cerr << "lxtangoserver: stopping" << std::endl;
+        shutDownStation();
+        try {
+            Tango::Util::instance()->get_dserver_device()->kill();
+        } catch (const Tango::DevFailed&) {
+            std::_Exit(0);
+        }
+    }).detach();
+}
+
 } // namespace
 
 void Tango::DServer::class_factory() {
@@ -65,6 +89,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    stopOnSignals();
     Drovan::Initialize();
     try {
         context = new tangosrv::StationContext(options);

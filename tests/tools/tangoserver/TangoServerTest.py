@@ -161,17 +161,22 @@ class TangoServerTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for child in (getattr(cls, "server", None), cls.simulator):
+        ended = {}
+        for name, child in (("server", getattr(cls, "server", None)), ("simulator", cls.simulator)):
             if child and child.poll() is None:
                 child.terminate()
                 try:
-                    child.wait(15)
+                    ended[name] = child.wait(15)
                 except subprocess.TimeoutExpired:
                     child.kill()
                     child.wait()
+                    ended[name] = "hung"
         for leftover in glob.glob(f"/dev/shm/lx_mutex.{cls.mutex_space}.*"):
             os.remove(leftover)
         cls.folder.cleanup()
+        # The server stops cleanly on SIGTERM.
+        if ended.get("server", 0) != 0:
+            raise AssertionError(f"lxtangoserver ended with {ended['server']} on SIGTERM")
 
     def setUp(self):
         # Each test starts with the axes at rest, whatever the one before left.
