@@ -73,17 +73,18 @@ int StationContext::axisOfDevice(const std::string& deviceName) const {
 }
 
 void StationContext::shutDown() {
-    if (shutDown_)
+    if (shutDown_.exchange(true))
         return;
-    shutDown_ = true;
-    // Nothing keeps moving when the server goes.
-    for (auto& channel : channels_) {
-        if (channel && channel->snapshot().moving) {
-            try {
-                channel->stopMotion();
-            } catch (const AxisCommandError&) {
-                // the stop goes on or failed; the worker ends after it
-            }
+    // Nothing keeps moving when the server goes; the axes stop side by side.
+    std::vector<std::shared_ptr<AxisChannel::PendingCommand>> stops;
+    for (auto& channel : channels_)
+        if (channel && channel->snapshot().state == AxisState::Moving)
+            stops.push_back(channel->beginStop());
+    for (const auto& stop : stops) {
+        try {
+            AxisChannel::finish(stop);
+        } catch (const AxisCommandError&) {
+            // the stop goes on or failed; the worker ends after it
         }
     }
     for (auto& channel : channels_)

@@ -7,6 +7,7 @@
 #include "tools/tangoserver/MotorSetChannel.h"
 #include "tools/tangoserver/ServerOptions.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ private:
     std::string setDevice_;
     std::vector<std::shared_ptr<EventLink>> axisLinks_;
     std::shared_ptr<EventLink> setLink_;
-    bool shutDown_ = false;
+    std::atomic<bool> shutDown_{false};
 };
 
 } // namespace tangosrv
