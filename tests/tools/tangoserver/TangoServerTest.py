@@ -333,5 +333,22 @@ class TangoServerTest(unittest.TestCase):
         self.assertLess(phi, 339.0)
 
 
+class BadStartTest(unittest.TestCase):
+    def test_a_set_file_that_cannot_be_opened_ends_the_server_with_the_reason(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing.ini")
+            unknown = os.path.join(folder, "unknown.ini")
+            with open(unknown, "w") as f:
+                f.write("[Number]\nNumber=1\n[Motor0]\nClass=TNoSuchMotor\n")
+            for set_file, reason in ((missing, "not found"), (unknown, "Unknown Motor class (TNoSuchMotor)")):
+                with self.subTest(reason=reason):
+                    ended = subprocess.run([SERVER, "--set", set_file, "test", "-nodb", "-ORBendPoint",
+                                            f"giop:tcp:127.0.0.1:{free_port()}"],
+                                           capture_output=True, text=True, timeout=30,
+                                           env=dict(os.environ, LX_LOG_DIR=folder))
+                    self.assertEqual(ended.returncode, 1)
+                    self.assertIn(reason, ended.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
