@@ -82,6 +82,9 @@ AxisSnapshot AxisChannel::snapshot() const {
 
 AxisSnapshot AxisChannel::fresh() {
     std::unique_lock lock(stateMutex_);
+    // A running command (a reference run) keeps the worker: the latest snapshot is all there is.
+    if (!busyWith_.empty())
+        return snapshot_;
     const unsigned long seen = snapshot_.polls;
     lock.unlock();
     worker_.wakeUp();

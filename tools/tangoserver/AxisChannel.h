@@ -64,7 +64,8 @@ public:
     void stop();
 
     AxisSnapshot snapshot() const;
-    // A snapshot polled after this call, or the latest one when the worker is busy for a while.
+    // A snapshot polled after this call (waiting at most 1 s), or the latest one while a command
+    // runs on the axis.
     AxisSnapshot fresh();
 
     // Commands; each throws AxisCommandError when it does not go through.
