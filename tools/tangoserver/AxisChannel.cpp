@@ -174,7 +174,7 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what,
         std::lock_guard lock(stateMutex_);
         command->busyWith = busyWith_;
         if (!front && !busyWith_.empty())
-            throw AxisCommandError(Kind::Busy, "the axis " + snapshot_.settings.name + " is busy with " +
+            throw AxisCommandError(Kind::Busy, "the axis " + snapshot_.settings.name + " is busy with the " +
                                                    busyWith_ + "; try again when it has ended");
         if (!front)
             busyWith_ = what;

@@ -155,6 +155,18 @@ class TangoServerTest(unittest.TestCase):
         cls.phi.Reference()
         if cls.theta.state() != tango.DevState.MOVING:
             raise AssertionError(f"theta during its reference run: {cls.theta.state()}")
+        # The run holds the axis, not the clients: a read answers at once, a move is refused.
+        begin = time.monotonic()
+        cls.theta.read_attribute("Position")
+        if time.monotonic() - begin > 0.8:
+            raise AssertionError("a position read waited for the reference run")
+        try:
+            cls.theta.Position = 5.0
+            if not cls.theta.Referenced:
+                raise AssertionError("a move during the reference run went through")
+        except tango.DevFailed as e:
+            if e.args[0].reason != "AxisBusy":
+                raise
         for axis in (cls.theta, cls.phi):
             if not wait_until(lambda: axis.state() == tango.DevState.ON, REFERENCE_DEADLINE, 0.1):
                 raise AssertionError(f"reference run did not end: {axis.state()} {axis.status()}")
