@@ -74,6 +74,8 @@ ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
             throw UsageError("the device names come from the motor set (--prefix); leave out -dlist");
         if (a == "-nodb")
             options.noDatabase = true;
+        if (a.rfind("-file=", 0) == 0)
+            options.fileDatabase = true;
         options.tangoArguments.push_back(a);
     }
     return options;

@@ -20,7 +20,9 @@ struct ServerOptions {
     std::string instance;
     // Program name, instance and the Tango options, as the Tango library reads them.
     std::vector<std::string> tangoArguments;
-    bool noDatabase = false;
+    bool noDatabase = false;   // -nodb
+    bool fileDatabase = false; // -file=
+    bool useDatabase() const { return !noDatabase && !fileDatabase; }
 };
 
 ServerOptions parseServerOptions(const std::vector<std::string>& arguments);

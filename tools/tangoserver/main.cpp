@@ -21,24 +21,24 @@ constexpr int kExitError = 1;
 
 tangosrv::StationContext* context = nullptr;
 
-// With a database the server's devices are registered before Tango reads them from it.
-void registerDevices() {
-    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
-        return;
-    tangosrv::StationContext& station = tangosrv::StationContext::instance();
-    Tango::Database* database = Tango::Util::instance()->get_database();
-    const std::string server = "lxtangoserver/" + station.options().instance;
+// With a database the server and its devices are registered before the Tango library looks them
+// up there (as tango_admin --add-server does); registering again changes nothing.
+void registerDevices(const tangosrv::StationContext& station) {
+    Tango::Database database;
+    std::string server = "lxtangoserver/" + station.options().instance;
+    Tango::DbDevInfos devices;
     auto add = [&](const std::string& device, const char* className) {
         Tango::DbDevInfo info;
         info.name = device;
         info._class = className;
         info.server = server;
-        database->add_device(info);
+        devices.push_back(info);
     };
     for (int i = 0; i < station.axisCount(); ++i)
         if (station.axis(i))
             add(station.axisDeviceNames()[static_cast<size_t>(i)], tangosrv::MotorAxisClass::kName);
     add(station.setDeviceName(), tangosrv::MotorSetClass::kName);
+    database.add_server(server, devices);
 }
 
 // The Tango library ends the process with exit() when it is told to stop.
@@ -71,7 +71,6 @@ void stopOnSignals() {
 } // namespace
 
 void Tango::DServer::class_factory() {
-    registerDevices();
     add_class(tangosrv::MotorAxisClass::init());
     add_class(tangosrv::MotorSetClass::init());
 }
@@ -108,6 +107,8 @@ int main(int argc, char** argv) {
     int tangoArgc = static_cast<int>(tangoArgv.size()) - 1;
     int status = 0;
     try {
+        if (options.useDatabase())
+            registerDevices(*context);
         Tango::Util* tango = Tango::Util::init(tangoArgc, tangoArgv.data());
         tango->server_init(false);
         std::cout << "lxtangoserver: serving " << context->setDeviceName() << " and " << context->axisCount()
