@@ -4,6 +4,7 @@
 // (often while it moves, at its communication period at rest) into a snapshot that readers take
 // without touching the axis. A move or reference run never waits on a client's request thread.
 #include "tools/tangoserver/AxisTexts.h"
+#include "tools/tangoserver/CallLock.h"
 #include "tools/tangoserver/JobWorker.h"
 
 #include <chrono>
@@ -81,7 +82,7 @@ public:
     static void finish(const std::shared_ptr<PendingCommand>& command);
 
     // Held by every call into the axis; the motor set's operations take it too.
-    std::timed_mutex& callLock() { return call_; }
+    CallLock& callLock() { return call_; }
     TMotor& motor() { return motor_; }
     // Reads the axis into the snapshot after a command of the motor set; the caller holds the
     // call lock.
@@ -107,7 +108,7 @@ private:
     void update(const std::function<void(AxisSnapshot&)>& change);
 
     TMotor& motor_;
-    std::timed_mutex call_;
+    CallLock call_;
     mutable std::mutex stateMutex_;
     std::condition_variable polled_;
     AxisSnapshot snapshot_;

@@ -42,7 +42,7 @@ public:
 private:
     TGonioMotorControl& set_;
     bool busyFlag_;
-    std::vector<std::unique_lock<std::timed_mutex>> locks_;
+    std::vector<std::unique_lock<CallLock>> locks_;
 };
 
 std::string joined(const std::vector<std::string>& parts) {

@@ -48,14 +48,24 @@ void shutDownStation() {
 }
 
 // SIGINT and SIGTERM stop the axes that move, then the server as its Kill command does. The
-// signals are blocked in every thread and taken by one that waits for them.
-void stopOnSignals() {
+// signals are blocked before any thread starts, so every thread inherits the mask, and taken by one
+// thread that waits for them once the station is there.
+sigset_t stopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+void blockStopSignals() {
+    const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+}
+
+void stopOnSignals() {
+    std::thread([] {
+        const sigset_t signals = stopSignals();
         int signal = 0;
         sigwait(&signals, &signal);
         std::cerr << "lxtangoserver: stopping" << std::endl;
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    stopOnSignals();
+    blockStopSignals();
     Drovan::Initialize();
     try {
         context = new tangosrv::StationContext(options);
@@ -99,6 +109,7 @@ int main(int argc, char** argv) {
     }
     tangosrv::StationContext::install(context);
     std::atexit(shutDownStation);
+    stopOnSignals();
 
     std::vector<char*> tangoArgv;
     for (auto& argument : options.tangoArguments)

@@ -118,6 +118,10 @@ class TangoServerTest(unittest.TestCase):
         if not banner or "serving" not in banner:
             cls.tearDownClass()
             raise RuntimeError(f"lxtangoserver did not start: {banner}")
+        # The server's further output is kept, so it never waits for a full pipe.
+        cls.server_output = []
+        cls.drain = threading.Thread(target=lambda: cls.server_output.extend(iter(cls.server.stdout.readline, b"")))
+        cls.drain.start()
         cls.theta = cls.proxy("theta")
         cls.phi = cls.proxy("phi")
         cls.set = cls.proxy("motorset")
@@ -187,8 +191,11 @@ class TangoServerTest(unittest.TestCase):
             os.remove(leftover)
         cls.folder.cleanup()
         # The server stops cleanly on SIGTERM.
+        if getattr(cls, "drain", None):
+            cls.drain.join(15)
         if ended.get("server", 0) != 0:
-            raise AssertionError(f"lxtangoserver ended with {ended['server']} on SIGTERM")
+            output = b"".join(getattr(cls, "server_output", [])).decode(errors="replace")
+            raise AssertionError(f"lxtangoserver ended with {ended['server']} on SIGTERM:\n{output[-6000:]}")
 
     def setUp(self):
         # Each test starts with the axes at rest, whatever the one before left.
