@@ -12,7 +12,8 @@ top=$(pwd)
 jobs=$(nproc)
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev clang libclang-rt-dev clang-format liblua5.4-dev python3-can)
+          qt6-base-dev clang libclang-rt-dev clang-format liblua5.4-dev python3-can
+          libtango-dev python3-tango)
 
 deps() {
     local missing=()

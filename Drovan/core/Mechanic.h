@@ -73,6 +73,8 @@ public:
     virtual void vReportConfiguration(const char* header);
 
     int IsInit() const { return iInitOk; }
+    // The acceleration of the axis's moves (key NORMACCELERATION), unit/s^2.
+    double dGetNormAcceleration() const { return dNormAcceleration; }
     double dGetTimeOfGetPosition() const { return dTimeOfGetPosition; }
     // The position of the latest GetPosition, for readers that follow it (script result items).
     const double* pdGetLastPosition() const { return &dPosition; }

@@ -1,0 +1,306 @@
+#include "tools/tangoserver/AxisChannel.h"
+
+#include "Drovan/core/Mechanic.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tangosrv {
+namespace {
+
+using Kind = AxisCommandError::Kind;
+using namespace std::chrono_literals;
+
+AxisState stateOf(const AxisSnapshot& s) {
+    if (!s.fault.empty())
+        return AxisState::Fault;
+    if (s.moving || s.referencing)
+        return AxisState::Moving;
+    if (!s.referenced)
+        return AxisState::NotReferenced;
+    return AxisState::On;
+}
+
+bool differs(const AxisSnapshot& a, const AxisSnapshot& b) {
+    const bool samePosition = a.position == b.position || (std::isnan(a.position) && std::isnan(b.position));
+    return !samePosition || a.state != b.state || a.fault != b.fault ||
+           a.settings.velocity != b.settings.velocity;
+}
+
+} // namespace
+
+std::string AxisSnapshot::status() const {
+    const std::string& name = settings.name;
+    switch (state) {
+    case AxisState::Fault:
+        return fault;
+    case AxisState::Moving:
+        return referencing ? "The axis " + name + " runs its reference run."
+                           : "The axis " + name + " is moving.";
+    case AxisState::NotReferenced:
+        return "The axis " + name + " is not referenced: run Reference.";
+    case AxisState::On:
+        break;
+    }
+    return "The axis " + name + " is at rest at " + numberText(position) + " " + settings.unit + ".";
+}
+
+class AxisChannel::PendingCommand {
+public:
+    std::shared_ptr<JobTicket> ticket;
+    std::string what;
+    std::string busyWith;
+    // Written by the worker before the ticket is marked done.
+    std::string refusal;
+    std::string failure;
+};
+
+AxisChannel::AxisChannel(TMotor& motor) : motor_(motor), worker_([this] { return poll(); }) {}
+
+AxisChannel::~AxisChannel() {
+    stop();
+}
+
+void AxisChannel::start(Listener listener) {
+    listener_ = std::move(listener);
+    {
+        std::lock_guard lock(call_);
+        idlePollMs_ = static_cast<int>(std::clamp(motor_.ulGetMinCommTimePeriod(), 50UL, 1000UL));
+        readSettings();
+    }
+    worker_.start();
+}
+
+void AxisChannel::stop() {
+    worker_.stop();
+}
+
+AxisSnapshot AxisChannel::snapshot() const {
+    std::lock_guard lock(stateMutex_);
+    return snapshot_;
+}
+
+AxisSnapshot AxisChannel::fresh() {
+    std::unique_lock lock(stateMutex_);
+    // A running command (a reference run) keeps the worker: the latest snapshot is all there is.
+    if (!busyWith_.empty())
+        return snapshot_;
+    const unsigned long seen = snapshot_.polls;
+    lock.unlock();
+    worker_.wakeUp();
+    lock.lock();
+    polled_.wait_for(lock, 1s, [&] { return snapshot_.polls > seen; });
+    return snapshot_;
+}
+
+void AxisChannel::readSettings() {
+    AxisSettings s;
+    motor_.vGetName(s.name);
+    motor_.vGetUnit(s.unit);
+    s.minToMove = motor_.GetMinToMove();
+    s.maxToMove = motor_.GetMaxToMove();
+    s.toleranz = motor_.GetToleranz();
+    s.minSpeed = motor_.dGetMinSpeed();
+    s.maxSpeed = motor_.dGetMaxSpeed();
+    s.velocity = s.maxSpeed != 0 ? motor_.GetSpeed() * s.maxSpeed / 100.0 : motor_.GetSpeed();
+    s.acceleration = motor_.dGetNormAcceleration();
+    std::lock_guard lock(stateMutex_);
+    snapshot_.settings = std::move(s);
+}
+
+void AxisChannel::update(const std::function<void(AxisSnapshot&)>& change) {
+    AxisSnapshot after;
+    bool changed = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        const AxisSnapshot before = snapshot_;
+        change(snapshot_);
+        snapshot_.state = stateOf(snapshot_);
+        changed = differs(before, snapshot_);
+        after = snapshot_;
+    }
+    polled_.notify_all();
+    if (changed && listener_)
+        listener_(after);
+}
+
+AxisChannel::Reading AxisChannel::readAxis() {
+    Reading r;
+    try {
+        r.moving = motor_.IsMotorOn() != 0;
+        r.position = motor_.GetPosition();
+        r.timeDays = motor_.dGetTimeOfGetPosition();
+        r.referenced = motor_.IsInit() != 0;
+    } catch (unsigned long code) {
+        r.failure = takeErrorText(code);
+    }
+    return r;
+}
+
+void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
+    ++s.polls;
+    if (!r.failure.empty()) {
+        s.fault = r.failure;
+        return;
+    }
+    s.moving = r.moving;
+    s.position = r.position;
+    s.timeDays = r.timeDays;
+    s.referenced = r.referenced;
+}
+
+void AxisChannel::readHeld() {
+    const Reading r = readAxis();
+    update([&](AxisSnapshot& s) { apply(s, r); });
+}
+
+int AxisChannel::poll() {
+    Reading r;
+    {
+        std::unique_lock lock(call_, std::defer_lock);
+        if (!lock.try_lock_for(200ms))
+            return kMovingPollMs; // the motor set holds the axis
+        r = readAxis();
+    }
+    update([&](AxisSnapshot& s) { apply(s, r); });
+    return r.moving ? kMovingPollMs : idlePollMs_;
+}
+
+std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what, Body body, bool front,
+                                                               bool referencing) {
+    auto command = std::make_shared<PendingCommand>();
+    command->what = what;
+    {
+        std::lock_guard lock(stateMutex_);
+        command->busyWith = busyWith_;
+        if (!front && !busyWith_.empty())
+            throw AxisCommandError(Kind::Busy, "the axis " + snapshot_.settings.name + " is busy with the " +
+                                                   busyWith_ + "; try again when it has ended");
+        if (!front)
+            busyWith_ = what;
+    }
+    if (referencing)
+        update([](AxisSnapshot& s) {
+            s.referencing = true;
+            s.fault.clear();
+        });
+    command->ticket = worker_.post(
+        [this, command, body = std::move(body), front] {
+            std::string refusal;
+            std::string failure;
+            Reading reading;
+            {
+                std::lock_guard lock(call_);
+                try {
+                    refusal = body(motor_);
+                } catch (unsigned long code) {
+                    failure = takeErrorText(code);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                try {
+                    readSettings();
+                } catch (unsigned long code) {
+                    if (failure.empty())
+                        failure = takeErrorText(code);
+                }
+                // What the command started is in the snapshot before the client hears of it.
+                reading = readAxis();
+            }
+            command->refusal = refusal;
+            command->failure = failure;
+            update([&](AxisSnapshot& s) {
+                if (!front)
+                    busyWith_.clear();
+                // A command that went through ends a fault; a failure is the new fault.
+                s.fault = failure;
+                s.referencing = false;
+                if (failure.empty())
+                    apply(s, reading);
+            });
+        },
+        front);
+    return command;
+}
+
+void AxisChannel::finish(const std::shared_ptr<PendingCommand>& command) {
+    if (!command->ticket->wait(kCommandWait)) {
+        std::string text =
+            "the " + command->what + " has not ended within " + std::to_string(kCommandWait.count()) + " ms";
+        if (!command->busyWith.empty())
+            text += " (it waits for the " + command->busyWith + " to end)";
+        throw AxisCommandError(Kind::Pending, text + "; it goes on: watch State");
+    }
+    if (!command->failure.empty())
+        throw AxisCommandError(Kind::Failed, command->failure);
+    if (!command->refusal.empty())
+        throw AxisCommandError(Kind::Refused, command->refusal);
+}
+
+void AxisChannel::run(const char* what, Body body) {
+    finish(post(what, std::move(body), false, false));
+}
+
+void AxisChannel::moveTo(double target) {
+    if (!std::isfinite(target))
+        throw AxisCommandError(Kind::Refused, "the target is not a finite number");
+    run("move", [target](TMotor& motor) -> std::string {
+        if (!motor.IsInit())
+            return "the axis is not referenced (run Reference first)";
+        const int code = motor.MoveTo(target);
+        return code == 0 ? std::string() : refusalReason(motor, code, target);
+    });
+}
+
+void AxisChannel::moveBy(double delta) {
+    if (!std::isfinite(delta))
+        throw AxisCommandError(Kind::Refused, "the distance is not a finite number");
+    run("move", [delta](TMotor& motor) -> std::string {
+        if (!motor.IsInit())
+            return "the axis is not referenced (run Reference first)";
+        const double target = motor.GetPosition() + delta;
+        const int code = motor.Move(delta);
+        return code == 0 ? std::string() : refusalReason(motor, code, target);
+    });
+}
+
+void AxisChannel::setVelocity(double unitsPerSecond) {
+    run("velocity setting", [unitsPerSecond](TMotor& motor) -> std::string {
+        std::string unit;
+        motor.vGetUnit(unit);
+        const double maxSpeed = motor.dGetMaxSpeed();
+        if (!(unitsPerSecond > 0) || unitsPerSecond > maxSpeed)
+            return "velocity " + numberText(unitsPerSecond) + " " + unit + "/s lies outside 0 .. " +
+                   numberText(maxSpeed) + " " + unit + "/s";
+        const int code = motor.SetSpeed(unitsPerSecond * 100.0 / maxSpeed);
+        return code == 0 ? std::string()
+                         : "velocity " + numberText(unitsPerSecond) + " " + unit + "/s refused with code " +
+                               std::to_string(code);
+    });
+}
+
+void AxisChannel::reference() {
+    post(
+        "reference run",
+        [](TMotor& motor) -> std::string {
+            motor.Init(0);
+            return {};
+        },
+        false, true);
+}
+
+std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::beginStop() {
+    return post(
+        "stop",
+        [](TMotor& motor) -> std::string {
+            const int code = motor.Stop();
+            return code == 0 ? std::string() : "the stop was refused with code " + std::to_string(code);
+        },
+        true, false);
+}
+
+void AxisChannel::stopMotion() {
+    finish(beginStop());
+}
+
+} // namespace tangosrv

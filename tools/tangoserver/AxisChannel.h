@@ -1,0 +1,121 @@
+#pragma once
+// The only way into one axis of the server: every call into the axis holds the axis's call lock,
+// commands run on the axis's own worker thread, and the worker polls the axis between commands
+// (often while it moves, at its communication period at rest) into a snapshot that readers take
+// without touching the axis. A move or reference run never waits on a client's request thread.
+#include "tools/tangoserver/AxisTexts.h"
+#include "tools/tangoserver/CallLock.h"
+#include "tools/tangoserver/JobWorker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TMotor;
+
+namespace tangosrv {
+
+enum class AxisState { On, Moving, NotReferenced, Fault };
+
+// Settings of the axis, read after every command.
+struct AxisSettings {
+    std::string name;
+    std::string unit;
+    double minToMove = 0;
+    double maxToMove = 0;
+    double toleranz = 0;
+    double minSpeed = 0;
+    double maxSpeed = 0;
+    double velocity = 0;     // unit/s
+    double acceleration = 0; // unit/s^2
+};
+
+struct AxisSnapshot {
+    AxisState state = AxisState::On;
+    double position = std::numeric_limits<double>::quiet_NaN();
+    double timeDays = 0; // time stamp of the position reading
+    bool moving = false;
+    bool referencing = false;
+    bool referenced = false;
+    std::string fault; // registered text of the latest failure; empty when none
+    AxisSettings settings;
+    unsigned long polls = 0;
+
+    std::string status() const;
+};
+
+class AxisChannel {
+public:
+    using Listener = std::function<void(const AxisSnapshot&)>;
+    // How long a client's request waits for a command to end.
+    static constexpr std::chrono::milliseconds kCommandWait{2500};
+    static constexpr int kMovingPollMs = 100;
+
+    explicit AxisChannel(TMotor& motor);
+    ~AxisChannel();
+    AxisChannel(const AxisChannel&) = delete;
+    AxisChannel& operator=(const AxisChannel&) = delete;
+
+    // The listener hears every snapshot that differs from the one before (worker thread).
+    void start(Listener listener);
+    void stop();
+
+    AxisSnapshot snapshot() const;
+    // A snapshot polled after this call (waiting at most 1 s), or the latest one while a command
+    // runs on the axis.
+    AxisSnapshot fresh();
+
+    // Commands; each throws AxisCommandError when it does not go through.
+    void moveTo(double target);
+    void moveBy(double delta);
+    void setVelocity(double unitsPerSecond);
+    void reference(); // starts the reference run and returns
+    void stopMotion();
+
+    // A started stop, for stopping several axes at once.
+    class PendingCommand;
+    std::shared_ptr<PendingCommand> beginStop();
+    static void finish(const std::shared_ptr<PendingCommand>& command);
+
+    // Held by every call into the axis; the motor set's operations take it too.
+    CallLock& callLock() { return call_; }
+    TMotor& motor() { return motor_; }
+    // Reads the axis into the snapshot after a command of the motor set; the caller holds the
+    // call lock.
+    void readHeld();
+
+private:
+    using Body = std::function<std::string(TMotor&)>;
+    std::shared_ptr<PendingCommand> post(const char* what, Body body, bool front, bool referencing);
+    void run(const char* what, Body body);
+    struct Reading {
+        bool moving = false;
+        double position = 0;
+        double timeDays = 0;
+        bool referenced = false;
+        std::string failure;
+    };
+    // Reads motion, position and reference state; the caller holds the call lock.
+    Reading readAxis();
+    static void apply(AxisSnapshot& snapshot, const Reading& reading);
+    int poll();
+    void readSettings();
+    // Changes the snapshot and tells the listener when that changed what clients see.
+    void update(const std::function<void(AxisSnapshot&)>& change);
+
+    TMotor& motor_;
+    CallLock call_;
+    mutable std::mutex stateMutex_;
+    std::condition_variable polled_;
+    AxisSnapshot snapshot_;
+    std::string busyWith_;
+    Listener listener_;
+    int idlePollMs_ = 500;
+    JobWorker worker_;
+};
+
+} // namespace tangosrv

@@ -1,0 +1,265 @@
+#include "tools/tangoserver/MotorAxisDevice.h"
+
+#include "tools/tangoserver/StationContext.h"
+#include "tools/tangoserver/TangoPieces.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace tangosrv {
+namespace {
+
+MotorAxisDevice& axisDevice(Tango::DeviceImpl* device) {
+    return *static_cast<MotorAxisDevice*>(device);
+}
+
+} // namespace
+
+Tango::DevState tangoState(AxisState state) {
+    switch (state) {
+    case AxisState::On:
+        return Tango::ON;
+    case AxisState::Moving:
+        return Tango::MOVING;
+    case AxisState::NotReferenced:
+        return Tango::ALARM;
+    case AxisState::Fault:
+        return Tango::FAULT;
+    }
+    return Tango::UNKNOWN;
+}
+
+MotorAxisDevice::MotorAxisDevice(Tango::DeviceClass* deviceClass, std::string& name, AxisChannel& axis,
+                                 std::shared_ptr<EventLink> link)
+    : Tango::Device_5Impl(deviceClass, name), axis_(axis), link_(std::move(link)) {
+    const AxisSettings settings = axis_.snapshot().settings;
+    axisName_ = settings.name;
+    unit_ = settings.unit;
+    axisNameText_ = axisName_.data();
+    unitText_ = unit_.data();
+    applyUnits();
+    set_change_event("Position", true, false);
+    set_change_event("State", true, false);
+    init_device();
+    link_->attach(this);
+}
+
+MotorAxisDevice::~MotorAxisDevice() {
+    link_->cut();
+}
+
+// The unit every axis of the set shares, empty when they differ.
+static std::string commonUnit() {
+    StationContext& context = StationContext::instance();
+    std::string unit;
+    bool first = true;
+    for (int i = 0; i < context.axisCount(); ++i) {
+        if (!context.axis(i))
+            continue;
+        const std::string axisUnit = context.axis(i)->snapshot().settings.unit;
+        if (!first && axisUnit != unit)
+            return {};
+        unit = axisUnit;
+        first = false;
+    }
+    return unit;
+}
+
+// The axis's name as the label of its position; its unit where the class's default (the unit all
+// axes share) does not fit. Without a database the library cannot change a unit, which it stores there.
+void MotorAxisDevice::applyUnits() {
+    get_device_attr()->get_attr_by_name("Position").get_label() = axisName_;
+    if (unit_ == commonUnit() || !Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    const auto apply = [this](const char* attribute, const std::string& unit) {
+        Tango::Attribute& a = get_device_attr()->get_attr_by_name(attribute);
+        Tango::MultiAttrProp<Tango::DevDouble> properties;
+        a.get_properties(properties);
+        properties.unit = unit;
+        a.set_properties(properties);
+    };
+    try {
+        apply("Position", unit_);
+        apply("Velocity", unit_ + "/s");
+        apply("Acceleration", unit_ + "/s^2");
+        apply("MinPosition", unit_);
+        apply("MaxPosition", unit_);
+    } catch (const Tango::DevFailed& e) {
+        std::cerr << "lxtangoserver: units of " << get_name() << " not set: " << e.errors[0].desc.in()
+                  << "\n";
+    }
+}
+
+void MotorAxisDevice::init_device() {
+    set_state(tangoState(axis_.snapshot().state));
+}
+
+Tango::DevState MotorAxisDevice::dev_state() {
+    const Tango::DevState state = tangoState(axis_.snapshot().state);
+    set_state(state);
+    return state;
+}
+
+Tango::ConstDevString MotorAxisDevice::dev_status() {
+    statusText_ = axis_.snapshot().status();
+    set_status(statusText_);
+    return statusText_.c_str();
+}
+
+void MotorAxisDevice::pushEvents() {
+    const AxisSnapshot s = axis_.snapshot();
+    Tango::DevState state = tangoState(s.state);
+    if (!pushedOnce_ || state != pushedState_) {
+        set_state(state);
+        statusText_ = s.status();
+        set_status(statusText_);
+        push_change_event("State");
+        pushedState_ = state;
+    }
+    if (std::isfinite(s.position) && (!pushedOnce_ || s.position != pushedPosition_)) {
+        Tango::DevDouble value = s.position;
+        timeval t = timeOfDays(s.timeDays);
+        const auto quality = s.state == AxisState::Moving ? Tango::ATTR_CHANGING : Tango::ATTR_VALID;
+        push_change_event("Position", &value, t, quality);
+        pushedPosition_ = s.position;
+    }
+    pushedOnce_ = true;
+}
+
+MotorAxisClass* MotorAxisClass::init() {
+    static MotorAxisClass* instance = [] {
+        std::string name = kName;
+        return new MotorAxisClass(name);
+    }();
+    return instance;
+}
+
+void MotorAxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
+    const std::string unit = commonUnit();
+    const auto described = [](Tango::Attr* attr, const char* description, const std::string& unit = {}) {
+        Tango::UserDefaultAttrProp properties;
+        properties.set_description(description);
+        if (!unit.empty())
+            properties.set_unit(unit.c_str());
+        properties.set_format("%.5g");
+        attr->set_default_properties(properties);
+        return attr;
+    };
+    const auto number = [](Tango::DevDouble MotorAxisDevice::*value, auto read) {
+        return [value, read](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            MotorAxisDevice& device = axisDevice(d);
+            device.*value = read(device.axis().snapshot().settings);
+            a.set_value(&(device.*value));
+        };
+    };
+    attributes.push_back(described(
+        new FunctionAttr(
+            "Position", Tango::DEV_DOUBLE,
+            [](Tango::DeviceImpl* d, Tango::Attribute& a) { axisDevice(d).readPosition(a); },
+            [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
+                Tango::DevDouble target = 0;
+                a.get_write_value(target);
+                translated("LxMotorAxis::write_Position", [&] { axisDevice(d).axis().moveTo(target); });
+            }),
+        "position of the axis; writing it moves the axis there", unit));
+    attributes.push_back(described(new FunctionAttr("Velocity", Tango::DEV_DOUBLE,
+                                                    number(&MotorAxisDevice::velocity_,
+                                                           [](const AxisSettings& s) { return s.velocity; }),
+                                                    [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
+                                                        Tango::DevDouble velocity = 0;
+                                                        a.get_write_value(velocity);
+                                                        translated("LxMotorAxis::write_Velocity", [&] {
+                                                            axisDevice(d).axis().setVelocity(velocity);
+                                                        });
+                                                    }),
+                                   "speed of the axis's moves", unit.empty() ? unit : unit + "/s"));
+    attributes.push_back(
+        described(new FunctionAttr("Acceleration", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::acceleration_,
+                                          [](const AxisSettings& s) { return s.acceleration; })),
+                  "acceleration of the axis's moves", unit.empty() ? unit : unit + "/s^2"));
+    attributes.push_back(
+        described(new FunctionAttr("MinPosition", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::minPosition_,
+                                          [](const AxisSettings& s) { return s.minToMove; })),
+                  "lowest position the axis may move to", unit));
+    attributes.push_back(
+        described(new FunctionAttr("MaxPosition", Tango::DEV_DOUBLE,
+                                   number(&MotorAxisDevice::maxPosition_,
+                                          [](const AxisSettings& s) { return s.maxToMove; })),
+                  "highest position the axis may move to", unit));
+    attributes.push_back(
+        new FunctionAttr("AxisName", Tango::DEV_STRING, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            a.set_value(&axisDevice(d).axisNameText_);
+        }));
+    attributes.push_back(
+        new FunctionAttr("Unit", Tango::DEV_STRING, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            a.set_value(&axisDevice(d).unitText_);
+        }));
+    attributes.push_back(
+        new FunctionAttr("Referenced", Tango::DEV_BOOLEAN, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            MotorAxisDevice& device = axisDevice(d);
+            device.referenced_ = device.axis().snapshot().referenced;
+            a.set_value(&device.referenced_);
+        }));
+}
+
+void MotorAxisDevice::readPosition(Tango::Attribute& a) {
+    const AxisSnapshot s = axis_.fresh();
+    position_ = s.position;
+    timeval t = timeOfDays(s.timeDays);
+    const auto quality = !std::isfinite(s.position) || s.state == AxisState::Fault
+                             ? Tango::ATTR_INVALID
+                             : (s.state == AxisState::Moving ? Tango::ATTR_CHANGING : Tango::ATTR_VALID);
+    a.set_value_date_quality(&position_, t, quality);
+}
+
+void MotorAxisClass::command_factory() {
+    command_list.push_back(
+        new FunctionCommand("Stop", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
+                            [](Tango::DeviceImpl* d, const CORBA::Any&, FunctionCommand& c) {
+                                translated("LxMotorAxis::Stop", [&] { axisDevice(d).axis().stopMotion(); });
+                                return c.insert();
+                            }));
+    command_list.push_back(new FunctionCommand(
+        "Reference", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
+        [](Tango::DeviceImpl* d, const CORBA::Any&, FunctionCommand& c) {
+            translated("LxMotorAxis::Reference", [&] { axisDevice(d).axis().reference(); });
+            return c.insert();
+        }));
+    command_list.push_back(new FunctionCommand(
+        "MoveRelative", Tango::DEV_DOUBLE, Tango::DEV_VOID, "distance to move, in the axis's unit", "",
+        [](Tango::DeviceImpl* d, const CORBA::Any& in, FunctionCommand& c) {
+            Tango::DevDouble delta = 0;
+            c.extract(in, delta);
+            translated("LxMotorAxis::MoveRelative", [&] { axisDevice(d).axis().moveBy(delta); });
+            return c.insert();
+        }));
+}
+
+void MotorAxisClass::device_name_factory(std::vector<std::string>& names) {
+    StationContext& context = StationContext::instance();
+    for (int i = 0; i < context.axisCount(); ++i)
+        if (context.axis(i))
+            names.push_back(context.axisDeviceNames()[static_cast<size_t>(i)]);
+}
+
+void MotorAxisClass::device_factory(const Tango::DevVarStringArray* names) {
+    StationContext& context = StationContext::instance();
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        std::string name = (*names)[i].in();
+        const int index = context.axisOfDevice(name);
+        if (index < 0 || !context.axis(index)) {
+            std::cerr << "lxtangoserver: device " << name << " names no axis of the motor set; not served\n";
+            continue;
+        }
+        auto* device = new MotorAxisDevice(this, name, *context.axis(index), context.axisLink(index));
+        device_list.push_back(device);
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
+            export_device(device);
+        else
+            export_device(device, device->get_name().c_str());
+    }
+}
+
+} // namespace tangosrv

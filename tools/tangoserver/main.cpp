@@ -1,0 +1,135 @@
+// lxtangoserver: exports the axes of a motor set file as Tango devices (see --help).
+#include "Drovan/DrovanPackage.h"
+#include "services/lxexception.h"
+#include "tools/tangoserver/MotorAxisDevice.h"
+#include "tools/tangoserver/MotorSetDevice.h"
+#include "tools/tangoserver/ServerOptions.h"
+#include "tools/tangoserver/StationContext.h"
+
+#include <tango.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitError = 1;
+
+tangosrv::StationContext* context = nullptr;
+
+// With a database the server and its devices are registered before the Tango library looks them
+// up there (as tango_admin --add-server does); registering again changes nothing.
+void registerDevices(const tangosrv::StationContext& station) {
+    Tango::Database database;
+    std::string server = "lxtangoserver/" + station.options().instance;
+    Tango::DbDevInfos devices;
+    auto add = [&](const std::string& device, const char* className) {
+        Tango::DbDevInfo info;
+        info.name = device;
+        info._class = className;
+        info.server = server;
+        devices.push_back(info);
+    };
+    for (int i = 0; i < station.axisCount(); ++i)
+        if (station.axis(i))
+            add(station.axisDeviceNames()[static_cast<size_t>(i)], tangosrv::MotorAxisClass::kName);
+    add(station.setDeviceName(), tangosrv::MotorSetClass::kName);
+    database.add_server(server, devices);
+}
+
+// The Tango library ends the process with exit() when it is told to stop.
+void shutDownStation() {
+    if (context)
+        context->shutDown();
+}
+
+// SIGINT and SIGTERM stop the axes that move, then the server as its Kill command does. The
+// signals are blocked before any thread starts, so every thread inherits the mask, and taken by one
+// thread that waits for them once the station is there.
+sigset_t stopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+void blockStopSignals() {
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void stopOnSignals() {
+    std::thread([] {
+        const sigset_t signals = stopSignals();
+        int signal = 0;
+        sigwait(&signals, &signal);
+        std::cerr << "lxtangoserver: stopping" << std::endl;
+        shutDownStation();
+        try {
+            Tango::Util::instance()->get_dserver_device()->kill();
+        } catch (const Tango::DevFailed&) {
+            std::_Exit(0);
+        }
+    }).detach();
+}
+
+} // namespace
+
+void Tango::DServer::class_factory() {
+    add_class(tangosrv::MotorAxisClass::init());
+    add_class(tangosrv::MotorSetClass::init());
+}
+
+int main(int argc, char** argv) {
+    tangosrv::ServerOptions options;
+    try {
+        options = tangosrv::parseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const tangosrv::UsageError& e) {
+        std::cerr << "lxtangoserver: " << e.what() << "\nTry 'lxtangoserver --help'.\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << tangosrv::serverHelpText();
+        return 0;
+    }
+
+    blockStopSignals();
+    Drovan::Initialize();
+    try {
+        context = new tangosrv::StationContext(options);
+    } catch (unsigned long) {
+        std::cerr << "lxtangoserver: error: " << lx::errorReport() << "\n";
+        lx::deleteError();
+        return kExitError;
+    }
+    tangosrv::StationContext::install(context);
+    std::atexit(shutDownStation);
+    stopOnSignals();
+
+    std::vector<char*> tangoArgv;
+    for (auto& argument : options.tangoArguments)
+        tangoArgv.push_back(argument.data());
+    tangoArgv.push_back(nullptr);
+    int tangoArgc = static_cast<int>(tangoArgv.size()) - 1;
+    int status = 0;
+    try {
+        if (options.useDatabase())
+            registerDevices(*context);
+        Tango::Util* tango = Tango::Util::init(tangoArgc, tangoArgv.data());
+        tango->server_init(false);
+        std::cout << "lxtangoserver: serving " << context->setDeviceName() << " and " << context->axisCount()
+                  << " axis devices" << std::endl;
+        tango->server_run();
+        tango->server_cleanup();
+    } catch (const CORBA::Exception& e) {
+        Tango::Except::print_exception(e);
+        status = kExitError;
+    }
+    shutDownStation();
+    return status;
+}
