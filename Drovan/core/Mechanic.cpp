@@ -415,19 +415,19 @@ int TMotor::SwingOut() {
         const double start = TExactDateTime::dGetStartPerfCounter();
         for (;;) {
             const double first = GetPosition();
-            SleepMS(iSwingOutTime * 1000);
+            // Seconds as milliseconds, within what a sleep can take.
+            SleepMS(static_cast<int>(std::min<long long>(std::max(iSwingOutTime, 0) * 1000LL, INT_MAX)));
             const double second = GetPosition();
             if (std::fabs(first - second) <= dToleranz)
                 return 0;
             if (TExactDateTime::dGetStartPerfCounter() - start >= timeout) {
                 log.vWrite(1, "TMotor%d::SwingOut() not settled after %.3lf s: %.5lf, %.5lf", iMotorId,
                            timeout, first, second);
-                throw lx::error(
-                    lx::kErrDevice, kUnit, __LINE__,
-                    "Axis %s did not settle within %g s: two readings %d s apart differ by %.5lf "
-                    "%s (tolerance %.5lf)",
-                    pName ? pName : "", timeout, iSwingOutTime, std::fabs(first - second), pUnit ? pUnit : "",
-                    dToleranz);
+                throw lx::error(lx::kErrDevice, kUnit, __LINE__,
+                                "Axis %s did not settle within %g s: two readings %d s apart differ by %.5lf "
+                                "%s (tolerance %.5lf)",
+                                pName ? pName : "", timeout, iSwingOutTime, std::fabs(first - second),
+                                pUnit ? pUnit : "", dToleranz);
             }
         }
     });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -425,6 +427,15 @@ private:
     double decay_;
     long side_ = 1;
 };
+
+TEST_F(MechanicTest, AHugeSwingOutTimeSleepsAsLongAsASleepCanTake) {
+    testsupport::ManualClock clock;
+    TTestAxis axis;
+    configure(axis, {{"SWINGOUTTIME", "3000000"}});
+    axis.vSetEncoder(new TJitterEncoder(0, 1));
+    EXPECT_EQ(axis.SwingOut(), 0);
+    EXPECT_NEAR(clock.seconds(), INT_MAX / 1000.0, 1e-3) << "one round of the longest sleep, no overflow";
+}
 
 TEST_F(MechanicTest, SwingOutGivesUpAfterItsTimeoutWithAClearError) {
     struct Case {
