@@ -37,6 +37,7 @@ protected:
     bool bChannelB() const { return iDevice == 2; }
     // A driver-less step encoder of the driver's translation follows the commanded steps.
     void vCountSteps(long steps);
-    // The sign of the steps of a relative move: -1 where the position falls as the steps rise.
-    virtual double dStepDirection() const { return 1.0; }
+    // The sign of the steps of a relative move: -1 where the position falls as the steps rise,
+    // as on a mirrored axis (its position is 360 minus the raw one, as MoveTo commands it).
+    virtual double dStepDirection() const { return iInvers ? -1.0 : 1.0; }
 };

@@ -18,9 +18,6 @@ public:
     int MoveTo(double pos) override;
 
 protected:
-    // A mirrored axis reads 360 minus the counter, so its position falls as the steps rise.
-    double dStepDirection() const override { return iInvers ? -1.0 : 1.0; }
-
     int ResetAtInitPosition = 0;
 
 private:

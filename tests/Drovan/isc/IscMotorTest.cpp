@@ -318,3 +318,26 @@ TEST(IscTwoDrivers, NeverInterleaveTheirFramesOnTheLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A mirrored axis reads 360 minus its raw position: a relative move must go the way its reading
+// says, as an absolute move does, so that the limit checks hold for where it really goes.
+TEST_F(IscMotorTest, AMirroredAxisMovesByADeltaTheWayItsReadingGoes) {
+    config.controllers[0].a.bReferenced = true;
+    TProbedIscMotor& m =
+        axis({{"Invers", "1"}, {"MINPOSITION", "200"}, {"MAXPOSITION", "400"}, {"NORMPOSITION", "360"}});
+    m.SetInitOk(1);
+    const double start = m.GetPosition();
+    ASSERT_EQ(m.MoveAndWait(5), 0);
+    EXPECT_NEAR(m.GetPosition(), start + 5, 0.01);
+    for (int i = 0; i < 100 && m.IsMotorOn(); ++i) {
+        clock.advance(0.05);
+        line().sim().vWake();
+    }
+    ASSERT_EQ(m.MoveToAndWait(start - 5), 0);
+    EXPECT_NEAR(m.GetPosition(), start - 5, 0.01);
+    EXPECT_NEAR(line().sim().channelState(0, 'A').lCounter, 1000, 2) << "raw 5 units of 200 steps";
+}
+
+} // namespace
