@@ -1,6 +1,9 @@
 #include "Drovan/core/ByteSource.h"
 
+#include "Interfac/CSerialPort.h"
 #include "services/LxTime.h"
+
+#include <algorithm>
 
 namespace lx {
 
@@ -21,6 +24,20 @@ int iDiscard(TByteSource& source, int count) {
     while (dropped < count && source.bReadByte(c))
         ++dropped;
     return dropped;
+}
+
+void vWaitForLineByte(CSerialPort* port, int timeoutMs) {
+    constexpr int kSliceMs = 5;
+    constexpr int kPollMs = 20;
+    if (!port) {
+        SleepMS(timeoutMs);
+        return;
+    }
+    const unsigned long start = lx::timeGetTime();
+    if (port->WaitForData(1, std::min(timeoutMs, kSliceMs)) > 0)
+        return;
+    if (lx::timeGetTime() == start)
+        SleepMS(std::min(timeoutMs, kPollMs));
 }
 
 } // namespace lx

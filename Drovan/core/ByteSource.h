@@ -1,6 +1,8 @@
 #pragma once
 // Where a driver's reply bytes come from: its serial line, or memory in tests and fuzzing. The
 // reply readers of the controller families read through it against tick-source deadlines.
+class CSerialPort;
+
 namespace lx {
 
 class TByteSource {
@@ -16,5 +18,11 @@ public:
 bool bReadByteBefore(TByteSource& source, char& c, unsigned long deadline);
 // Reads and drops what is queued, at most count bytes; returns how many.
 int iDiscard(TByteSource& source, int count);
+
+// One slice of a wait for a byte on a serial line, for the byte sources of the drivers: up to
+// 5 ms on the port, at most timeoutMs. A clock that did not move with it (a manual tick source, a
+// port that returned at once) is charged the 20 ms polling period, so every deadline is reached.
+// Without a line it sleeps timeoutMs.
+void vWaitForLineByte(CSerialPort* port, int timeoutMs);
 
 } // namespace lx

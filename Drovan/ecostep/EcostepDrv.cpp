@@ -1,5 +1,7 @@
 #include "Drovan/ecostep/EcostepDrv.h"
 
+#include "Drovan/core/ByteSource.h"
+
 #include "Interfac/CSerialPort.h"
 #include "Interfac/TCANOpenMsg.h"
 #include "services/CfgParameter.h"
@@ -71,14 +73,7 @@ void TEcostepDriver::_SendTelegram(unsigned char* telegram) {
 }
 
 void TEcostepDriver::vWaitForByte(int timeoutMs) {
-    const int slice = std::clamp(timeoutMs, 1, kPollMs);
-    const unsigned long before = lx::timeGetTime();
-    if (pSerialPort->WaitForData(1, slice) > 0)
-        return;
-    // The clock did not move with the wait (a manual tick source, or a port that returned at
-    // once): charge it the slice, so every deadline is reached.
-    if (lx::timeGetTime() == before)
-        SleepMS(slice);
+    lx::vWaitForLineByte(pSerialPort, std::max(timeoutMs, 1));
 }
 
 void TEcostepDriver::_ReceiveTelegram(unsigned char* telegram) {

@@ -1,5 +1,7 @@
 #include "Drovan/ik220/IK220Keys.h"
 
+#include "Drovan/ik220/encIK220.h"
+
 #include "services/CfgKeyReader.h"
 #include "services/lxexception.h"
 
@@ -18,6 +20,14 @@ TEncoderKeys readEncoderKeys(const lx::CfgKeyReader& keys, double& encRefPositio
     keys.decimal("ENCODER-REFERENCEPOSITION", encRefPosition);
     keys.integer("ENCODER-RESET-AT-INITPOSITION", result.iResetAtInitPosition);
     return result;
+}
+
+std::unique_ptr<TIK220Encoder> makeEncoder(const TEncoderKeys& keys, double offset, int invers) {
+    auto encoder = std::make_unique<TIK220Encoder>(nullptr, offset, keys.dTranslation);
+    encoder->SetInvers(invers);
+    encoder->SetResetMode(keys.iResetAtInitPosition);
+    encoder->SetDevice(keys.iDevice);
+    return encoder;
 }
 
 } // namespace ik220

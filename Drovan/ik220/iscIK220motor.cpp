@@ -32,12 +32,7 @@ void TIscIK220Motor::InitInstance(char* cfgFile, int motorId) {
         const ik220::TEncoderKeys keys = ik220::readEncoderKeys(lx::CfgKeyReader::motor(cfgFile, motorId),
                                                                 dEncRefPosition, kUnit, __LINE__);
         ResetAtInitPosition = keys.iResetAtInitPosition;
-        auto encoder =
-            std::make_unique<TIK220Encoder>(nullptr, dInitPosition + dEncRefPosition, keys.dTranslation);
-        encoder->SetInvers(iInvers);
-        encoder->SetResetMode(ResetAtInitPosition);
-        encoder->SetDevice(keys.iDevice);
-        ik220_ = std::move(encoder);
+        ik220_ = ik220::makeEncoder(keys, dInitPosition + dEncRefPosition, iInvers);
         pEncoder = ik220_.get();
         log.vWrite(1, "TIscIK220Motor%d::InitInstance() Ende: EncoderDevice: %d, EncoderTranslation: %lf",
                    iMotorId, keys.iDevice, keys.dTranslation);

@@ -40,10 +40,6 @@ constexpr isc::TErrorText kStepDriverErrors[] = {
     {202, "Parameter kann nicht extrahiert werden"},
 };
 
-// Real time of one wait on the port before the polling period is charged to a clock that did
-// not move with it (a manual tick source).
-constexpr int kWaitSliceMs = 5;
-
 constexpr unsigned long kRunningA = 0x1;
 constexpr unsigned long kRunningB = 0x2;
 
@@ -74,18 +70,7 @@ public:
     }
 
     void vWaitForByte(int timeoutMs) override {
-        if (!watch_) {
-            SleepMS(timeoutMs); // no line
-            return;
-        }
-        const int slice = std::min(timeoutMs, kWaitSliceMs);
-        const unsigned long start = lx::timeGetTime();
-        if (driver_.pSerialPort->WaitForData(1, slice) > 0)
-            return;
-        // The clock did not move with the wait (a manual tick source, or a port that returned
-        // at once): charge it the polling period, so every deadline is reached.
-        if (lx::timeGetTime() == start)
-            SleepMS(std::min(timeoutMs, isc::kPollMs));
+        lx::vWaitForLineByte(watch_ ? driver_.pSerialPort : nullptr, timeoutMs); // no watch: no line
     }
 
 private:

@@ -64,16 +64,7 @@ public:
 
     bool bReadByte(char& c) override { return driver_.READ_COMM(&c, 1) == 1; }
 
-    void vWaitForByte(int timeoutMs) override {
-        constexpr int kWaitSliceMs = 5;
-        const unsigned long start = lx::timeGetTime();
-        if (driver_.pSerialPort && driver_.pSerialPort->WaitForData(1, std::min(timeoutMs, kWaitSliceMs)) > 0)
-            return;
-        // A clock that did not move with the wait (a manual tick source, a port that returned at
-        // once) is charged the polling period, so every deadline is reached.
-        if (lx::timeGetTime() == start)
-            SleepMS(std::min(timeoutMs, kPollMs));
-    }
+    void vWaitForByte(int timeoutMs) override { lx::vWaitForLineByte(driver_.pSerialPort, timeoutMs); }
 
 private:
     TIselCNC5Driver& driver_;

@@ -22,12 +22,7 @@ void TPaseIK220Motor::InitInstance(char* cfgFile, int motorId) {
         const ik220::TEncoderKeys keys = ik220::readEncoderKeys(lx::CfgKeyReader::motor(cfgFile, motorId),
                                                                 dEncRefPosition, kUnit, __LINE__);
         ResetAtInitPosition = keys.iResetAtInitPosition;
-        auto encoder =
-            std::make_unique<TIK220Encoder>(nullptr, dInitPosition + dEncRefPosition, keys.dTranslation);
-        encoder->SetInvers(iInvers);
-        encoder->SetResetMode(ResetAtInitPosition);
-        encoder->SetDevice(keys.iDevice);
-        vSetEncoder(std::move(encoder));
+        vSetEncoder(ik220::makeEncoder(keys, dInitPosition + dEncRefPosition, iInvers));
         log.vWrite(1, "TPaseIK220Motor%d::InitInstance() Ende: EncoderDevice: %d, EncoderTranslation: %lf",
                    iMotorId, keys.iDevice, keys.dTranslation);
     });

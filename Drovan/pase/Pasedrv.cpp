@@ -15,9 +15,6 @@
 namespace {
 
 constexpr const char* kUnit = "Pasedrv";
-// Real time of one wait on the port before the polling period is charged to a clock that did
-// not move with it (a manual tick source).
-constexpr int kWaitSliceMs = 5;
 constexpr int kReferenceSettleMs = 500;
 constexpr int kReferencePollMs = 400;
 // Late replies of other commands passed over within one exchange.
@@ -41,18 +38,7 @@ public:
 
     bool bReadByte(char& c) override { return driver_.READ_COMM(&c, 1) == 1; }
 
-    void vWaitForByte(int timeoutMs) override {
-        if (!driver_.pSerialPort) {
-            SleepMS(timeoutMs);
-            return;
-        }
-        const int slice = std::min(timeoutMs, kWaitSliceMs);
-        const unsigned long start = lx::timeGetTime();
-        if (driver_.pSerialPort->WaitForData(1, slice) > 0)
-            return;
-        if (lx::timeGetTime() == start)
-            SleepMS(std::min(timeoutMs, pase::kPollMs));
-    }
+    void vWaitForByte(int timeoutMs) override { lx::vWaitForLineByte(driver_.pSerialPort, timeoutMs); }
 
 private:
     TPaseMotorDriver& driver_;

@@ -11,6 +11,8 @@
 #include "services/CfgParameter.h"
 #include "sim/isc/IscSimulator.h"
 
+#include "bench/support/CpuTime.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -131,18 +132,8 @@ void BM_MoveTo(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveTo)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-double dThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double dCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+using benchsupport::dCpuSeconds;
+using benchsupport::dThreadCpuSeconds;
 
 // 200 degrees at 20 degrees per second: a move of about 10.5 s. The simulator's thread runs in
 // this process as well: cpu_percent includes the controller's side, caller_cpu_percent is the

@@ -6,6 +6,7 @@
 #include "Drovan/pase/PaseReplyReader.h"
 #include "Drovan/pase/Pasedrv.h"
 #include "Interfac/CSerialPort.h"
+#include "bench/support/CpuTime.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/pase/PaseSimulator.h"
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -118,18 +118,8 @@ BENCHMARK(BM_MoveTo)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-double dThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double dCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+using benchsupport::dCpuSeconds;
+using benchsupport::dThreadCpuSeconds;
 
 // 200 degrees at 20 degrees per second: a move of about 10 s, waited for with MoveToAndWait. The
 // simulator's thread runs in this process as well: cpu_percent includes the controller's side,

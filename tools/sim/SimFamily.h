@@ -54,6 +54,19 @@ private:
     Sim simulator_;
 };
 
+// The misbehaviour asked for on the command line, for simulators whose misbehaviour record has a
+// kind (eKind, named through fromName), a count (iCount) and the delay of late replies (iLateMs,
+// from --late-ms). UsageError for a kind the family does not know.
+template <typename Record, typename FromName>
+Record lateRepliesMisbehaviour(const Settings& settings, FromName fromName) {
+    Record record;
+    if (!settings.misbehaviour.kind.empty() && !fromName(settings.misbehaviour.kind, record.eKind))
+        throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
+    record.iCount = settings.misbehaviour.count;
+    record.iLateMs = static_cast<int>(settings.options.number("--late-ms", record.iLateMs, 0, 600000));
+    return record;
+}
+
 // Builds the simulator and starts it on a new pseudo-terminal. Throws UsageError for option
 // values it cannot use, std::exception when it cannot start.
 using StartFunction = std::unique_ptr<Simulator> (*)(const Settings& settings);

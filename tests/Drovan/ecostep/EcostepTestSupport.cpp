@@ -7,20 +7,6 @@
 
 namespace ecosteptest {
 
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes) {
-    for (const auto& [key, value] : changes) {
-        if (value.empty())
-            keys.erase(key);
-        else
-            keys[key] = value;
-    }
-    std::string text;
-    for (const auto& [key, value] : keys)
-        text += prefix + key + "=" + value + "\n";
-    return text;
-}
-
 std::string serialDriverKeys(int id, const std::map<std::string, std::string>& changes) {
     return keyLines("MOTORDRIVER" + std::to_string(id) + "-",
                     {{"Interface", "COM"}, {"COMMNUMBER", "1"}, {"COMMBOUD", "38400"}, {"DeviceId", "1"}},

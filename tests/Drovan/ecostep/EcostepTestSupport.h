@@ -3,6 +3,7 @@
 // bus (PCAN-Basic USB channel 1), key files of drivers and axes.
 #include "sim/ecostep/EcostepCanNode.h"
 #include "sim/ecostep/EcostepSerialSim.h"
+#include "tests/support/KeyLines.h"
 #include "tests/support/SimulatedLineTest.h"
 
 #include <map>
@@ -11,10 +12,7 @@
 
 namespace ecosteptest {
 
-// Key lines "<prefix><key>=<value>"; entries of changes replace or add keys, an empty value
-// removes the key.
-std::string keyLines(const std::string& prefix, std::map<std::string, std::string> keys,
-                     const std::map<std::string, std::string>& changes);
+using testsupport::keyLines;
 
 // Driver keys of axis id: node 1 on COM1, TRANSLATION 1 (4096 increments per revolution give
 // 11.378 increments per degree), no commutation wait beyond the drive's own.

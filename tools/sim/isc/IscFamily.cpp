@@ -113,14 +113,7 @@ iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
 }
 
 iscsim::TIscMisbehaviour iscMisbehaviour(const Settings& settings) {
-    iscsim::TIscMisbehaviour misbehaviour;
-    if (!settings.misbehaviour.kind.empty() &&
-        !iscsim::bMisbehaviourFromName(settings.misbehaviour.kind, misbehaviour.eKind))
-        throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
-    misbehaviour.iCount = settings.misbehaviour.count;
-    misbehaviour.iLateMs =
-        static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
-    return misbehaviour;
+    return lateRepliesMisbehaviour<iscsim::TIscMisbehaviour>(settings, iscsim::bMisbehaviourFromName);
 }
 
 } // namespace lxsim

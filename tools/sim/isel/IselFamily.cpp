@@ -68,14 +68,7 @@ iselsim::TIselSimConfig iselConfig(const Settings& settings) {
 }
 
 iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings) {
-    iselsim::TIselMisbehaviour misbehaviour;
-    if (!settings.misbehaviour.kind.empty() &&
-        !iselsim::bMisbehaviourFromName(settings.misbehaviour.kind, misbehaviour.eKind))
-        throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
-    misbehaviour.iCount = settings.misbehaviour.count;
-    misbehaviour.iLateMs =
-        static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
-    return misbehaviour;
+    return lateRepliesMisbehaviour<iselsim::TIselMisbehaviour>(settings, iselsim::bMisbehaviourFromName);
 }
 
 } // namespace lxsim

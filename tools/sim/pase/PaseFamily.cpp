@@ -77,14 +77,7 @@ pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
 }
 
 pasesim::TPaseMisbehaviour paseMisbehaviour(const Settings& settings) {
-    pasesim::TPaseMisbehaviour misbehaviour;
-    if (!settings.misbehaviour.kind.empty() &&
-        !pasesim::bMisbehaviourFromName(settings.misbehaviour.kind, misbehaviour.eKind))
-        throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
-    misbehaviour.iCount = settings.misbehaviour.count;
-    misbehaviour.iLateMs =
-        static_cast<int>(settings.options.number("--late-ms", misbehaviour.iLateMs, 0, 600000));
-    return misbehaviour;
+    return lateRepliesMisbehaviour<pasesim::TPaseMisbehaviour>(settings, pasesim::bMisbehaviourFromName);
 }
 
 } // namespace lxsim
