@@ -30,7 +30,8 @@ void TMutexLock::Lock(int milliseconds) {
         if (!hMutex) {
             auto mutex = std::make_unique<plat::NamedMutex>(sName);
             if (!mutex->isOpen())
-                throw lx::error(lx::kErrMutex, kUnit, __LINE__, "Error getting mutex handle");
+                throw lx::error(lx::kErrMutex, kUnit, __LINE__, "Error getting mutex handle: %s",
+                                mutex->error().c_str());
             hMutex = std::move(mutex);
         }
         switch (hMutex->lock(milliseconds)) {

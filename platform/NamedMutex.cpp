@@ -1,33 +1,85 @@
 #include "platform/NamedMutex.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <pthread.h>
-#include <sys/file.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plat {
 namespace {
 
+constexpr std::uint32_t kMark = 0x4c584d31; // "LXM1": the block holds an initialised mutex
+
 struct SharedBlock {
+    std::uint32_t mark;
+    std::uint32_t size;
     pthread_mutex_t mutex;
 };
 
-// "/lx_mutex.[<namespace>.]<name>": the namespace setting separates groups of processes that
+constexpr const char* kFallbackFolder = "/dev/shm";
+
+// The folder of the lock objects and whether it is shared by a group.
+struct LockFolder {
+    std::string path;
+    bool groupShared;
+};
+
+LockFolder lockFolder() {
+    if (const char* folder = std::getenv("LX_MUTEX_DIR"); folder && *folder)
+        return {folder, true};
+    return {kFallbackFolder, false};
+}
+
+// "lx_mutex.[<namespace>.]<name>": the namespace setting separates groups of processes that
 // must not share their locks (test runs beside a station program on one machine).
 std::string objectName(const std::string& name) {
-    std::string result = "/lx_mutex.";
+    std::string result = "lx_mutex.";
     if (const char* space = std::getenv("LX_MUTEX_NAMESPACE"); space && *space)
         result += std::string(space) + ".";
     for (char c : name)
         result += (c == '/' || c == '\\') ? '_' : c;
     return result;
+}
+
+std::string systemError(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    const std::string id = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return "'" + std::string(found->pw_name) + "' (" + id + ")";
+    return id;
+}
+
+bool inGroup(gid_t gid) {
+    if (getegid() == gid)
+        return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<size_t>(i)] == gid)
+            return true;
+    return false;
 }
 
 bool initialiseMutex(pthread_mutex_t* mutex) {
@@ -42,44 +94,154 @@ bool initialiseMutex(pthread_mutex_t* mutex) {
     return ok;
 }
 
-// Maps the shared object of a name, creating and initialising it under an exclusive file lock
-// so that concurrent first users initialise it once.
-pthread_mutex_t* mapShared(const std::string& object) {
-    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    pthread_mutex_t* result = nullptr;
-    if (flock(fd, LOCK_EX) == 0) {
-        struct stat st {};
-        bool ready = fstat(fd, &st) == 0;
-        const bool fresh = ready && st.st_size < static_cast<off_t>(sizeof(SharedBlock));
-        if (fresh)
-            ready = ftruncate(fd, sizeof(SharedBlock)) == 0;
-        void* address = ready ? mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                              : MAP_FAILED;
-        if (address != MAP_FAILED) {
-            auto* block = static_cast<SharedBlock*>(address);
-            if (!fresh || initialiseMutex(&block->mutex))
-                result = &block->mutex;
-            else
-                munmap(address, sizeof(SharedBlock));
-        }
-        flock(fd, LOCK_UN);
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            close(fd_);
     }
-    close(fd);
-    return result;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+SharedBlock* mapBlock(int fd) {
+    void* address = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return address == MAP_FAILED ? nullptr : static_cast<SharedBlock*>(address);
+}
+
+// Checks an existing lock object before it is mapped; returns why it is refused, or "".
+std::string refusal(const struct stat& object, const struct stat& folder, bool groupShared) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(object.st_mode & 07777));
+    const std::string owner = "owner " + userName(object.st_uid) + ", mode " + mode;
+    if (!S_ISREG(object.st_mode))
+        return "not a regular file";
+    if (object.st_mode & 0007)
+        return "other users may reach it (" + owner + ")";
+    const bool ours = object.st_uid == geteuid();
+    const bool ourGroups = groupShared && object.st_gid == folder.st_gid && inGroup(object.st_gid) &&
+                           (object.st_mode & 0060) == 0060;
+    if (!ours && !ourGroups)
+        return "it belongs to another user (" + owner + ")";
+    if (object.st_size != static_cast<off_t>(sizeof(SharedBlock)))
+        return "not a lock object (size " + std::to_string(object.st_size) + ", expected " +
+               std::to_string(sizeof(SharedBlock)) + "; " + owner + ")";
+    return {};
+}
+
+// Opens the published object of a name; null with the reason in `error` when it is refused.
+pthread_mutex_t* openExisting(int folderFd, const struct stat& folder, const std::string& object,
+                              bool groupShared, std::string& error) {
+    FileDescriptor fd(openat(folderFd, object.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = systemError("cannot open it", errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        error = systemError("cannot read its attributes", errno);
+        return nullptr;
+    }
+    if (error = refusal(st, folder, groupShared); !error.empty())
+        return nullptr;
+    SharedBlock* block = mapBlock(fd.get());
+    if (!block) {
+        error = systemError("cannot map it", errno);
+        return nullptr;
+    }
+    const auto mark = std::atomic_ref<std::uint32_t>(block->mark).load(std::memory_order_acquire);
+    if (mark != kMark || block->size != sizeof(SharedBlock)) {
+        munmap(block, sizeof(SharedBlock));
+        error = "its contents are not a lock";
+        return nullptr;
+    }
+    return &block->mutex;
+}
+
+// Makes a complete object under a temporary name and publishes it with one link. Returns the
+// mutex, or null: `lost` when another process published the name first.
+pthread_mutex_t* createObject(int folderFd, const std::string& object, bool groupShared, bool& lost,
+                              std::string& error) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary =
+        object + ".new" + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const mode_t mode = groupShared ? 0660 : 0600;
+    FileDescriptor fd(
+        openat(folderFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        error = systemError("cannot create it", errno);
+        return nullptr;
+    }
+    SharedBlock* block = nullptr;
+    // The creation mask may have taken the group's bits away.
+    if (fchmod(fd.get(), mode) != 0 || ftruncate(fd.get(), sizeof(SharedBlock)) != 0)
+        error = systemError("cannot create it", errno);
+    else if (!(block = mapBlock(fd.get())))
+        error = systemError("cannot map it", errno);
+    else if (!initialiseMutex(&block->mutex))
+        error = "cannot initialise its mutex";
+    bool published = false;
+    if (error.empty()) {
+        block->size = sizeof(SharedBlock);
+        std::atomic_ref<std::uint32_t>(block->mark).store(kMark, std::memory_order_release);
+        if (linkat(folderFd, temporary.c_str(), folderFd, object.c_str(), 0) == 0)
+            published = true;
+        else if (errno == EEXIST)
+            lost = true;
+        else
+            error = systemError("cannot publish it", errno);
+    }
+    unlinkat(folderFd, temporary.c_str(), 0);
+    if (!published && block)
+        munmap(block, sizeof(SharedBlock));
+    return published ? &block->mutex : nullptr;
+}
+
+pthread_mutex_t* mapShared(const std::string& name, std::string& error) {
+    const LockFolder folder = lockFolder();
+    const std::string object = objectName(name);
+    const std::string path = folder.path + "/" + object;
+    FileDescriptor folderFd(open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderStat {};
+    if (folderFd.get() < 0 || fstat(folderFd.get(), &folderStat) != 0) {
+        error = "lock folder '" + folder.path + "' (" + (folder.groupShared ? "LX_MUTEX_DIR" : "default") +
+                "): " + std::strerror(errno);
+        return nullptr;
+    }
+    std::string why;
+    pthread_mutex_t* mutex = nullptr;
+    // Another process may publish the name between our look and our link: look again then.
+    for (int attempt = 0; attempt < 3 && !mutex; ++attempt) {
+        why.clear();
+        if (faccessat(folderFd.get(), object.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            mutex = openExisting(folderFd.get(), folderStat, object, folder.groupShared, why);
+            break;
+        }
+        bool lost = false;
+        mutex = createObject(folderFd.get(), object, folder.groupShared, lost, why);
+        if (!lost)
+            break;
+    }
+    if (!mutex)
+        error = "lock object '" + path + "': " + why;
+    return mutex;
 }
 
 // One mapping per name and process. Mappings stay for the life of the process: a mutex that a
 // thread still owns must stay addressable for the robust-list bookkeeping of that thread.
-pthread_mutex_t* sharedMutex(const std::string& name) {
+pthread_mutex_t* sharedMutex(const std::string& name, std::string& error) {
     static std::mutex guard;
     static std::map<std::string, pthread_mutex_t*> mappings;
     std::lock_guard lock(guard);
-    const std::string object = objectName(name);
-    auto& entry = mappings[object];
+    const std::string key = NamedMutex::objectPath(name);
+    auto& entry = mappings[key];
     if (!entry)
-        entry = mapShared(object);
+        entry = mapShared(name, error);
     return entry;
 }
 
@@ -105,7 +267,9 @@ timespec deadlineAfter(int milliseconds) {
 
 } // namespace
 
-NamedMutex::NamedMutex(const std::string& name) : mutex_(sharedMutex(name)) {}
+NamedMutex::NamedMutex(const std::string& name) {
+    mutex_ = sharedMutex(name, error_);
+}
 
 NamedMutex::Result NamedMutex::lock(int milliseconds) {
     auto* mutex = static_cast<pthread_mutex_t*>(mutex_);
@@ -140,8 +304,12 @@ bool NamedMutex::unlock() {
     return mutex && pthread_mutex_unlock(mutex) == 0;
 }
 
+std::string NamedMutex::objectPath(const std::string& name) {
+    return lockFolder().path + "/" + objectName(name);
+}
+
 void NamedMutex::removeName(const std::string& name) {
-    shm_unlink(objectName(name).c_str());
+    unlink(objectPath(name).c_str());
 }
 
 } // namespace plat

@@ -186,7 +186,8 @@ TEST_F(MutexLockTest, AnUnusableNameGivesTheHandleError) {
         FAIL() << "no error";
     } catch (unsigned long code) {
         EXPECT_EQ(code, lx::kErrMutex);
-        EXPECT_EQ(lx::errorMessage(), "Error getting mutex handle");
+        EXPECT_EQ(lx::errorMessage().rfind("Error getting mutex handle: lock object '", 0), 0u)
+            << lx::errorMessage();
     }
 }
 
