@@ -1,6 +1,7 @@
 #include "services/TReportFile.h"
 
 #include "services/LxTime.h"
+#include "services/OutputFile.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -114,10 +115,11 @@ void TReportFile::writeLine(const char* fmt, va_list args) {
 
     std::lock_guard lock(mutex_);
     if (!file_) {
+        // Logs may name the station's lines and settings: readable by the owner's group only, and
+        // never written through a link that another user planted.
         const std::string path = sGetFileName();
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        file_ = std::fopen(path.c_str(), "a");
+        lx::makeFolders(std::filesystem::path(path).parent_path().string(), 0750);
+        file_ = lx::openOutputFile(path, true, 0640);
         if (!file_)
             return;
     }

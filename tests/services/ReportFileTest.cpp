@@ -1,9 +1,11 @@
 #include "services/TReportFile.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,33 @@ TEST(ReportFile, LevelsIndentationAndLineBreaks) {
 TEST(ReportFile, OwnerNameGoesToTheLogFolder) {
     TReportFile log("TMotor7");
     EXPECT_EQ(std::filesystem::path(log.sGetFileName()).filename(), "TMotor7.log");
+}
+
+TEST(ReportFile, LogsAreForTheGroupAndNeverFollowAPlantedLink) {
+    testsupport::TempDir dir;
+    const mode_t oldMask = umask(0);
+    {
+        TReportFile log;
+        log.vSetName(dir.file("logs/axis/TMotor1.log"));
+        log.vLogActivate(true);
+        log.vWrite("first");
+    }
+    umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("logs/axis/TMotor1.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(dir.file("logs/axis").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+    const std::string target = dir.write("victim.txt", "keep\n");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("logs/axis/TMotor2.log").c_str()), 0);
+    {
+        TReportFile log;
+        log.vSetName(dir.file("logs/axis/TMotor2.log"));
+        log.vLogActivate(true);
+        log.vWrite("through the link");
+    }
+    EXPECT_EQ(readAll(target), "keep\n");
 }
 
 } // namespace
