@@ -65,7 +65,10 @@ void setLibrarySearchPath(const std::vector<std::string>& folders) {
     extraFolders = folders;
 }
 
-std::vector<std::string> librarySearchPath() {
+namespace {
+
+// The entries of LX_LIBRARY_PATH, absolute or relative.
+std::vector<std::string> settingEntries() {
     std::vector<std::string> result;
     if (const char* env = std::getenv("LX_LIBRARY_PATH")) {
         std::string all = env;
@@ -77,6 +80,20 @@ std::vector<std::string> librarySearchPath() {
             start = end + 1;
         }
     }
+    return result;
+}
+
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+} // namespace
+
+std::vector<std::string> librarySearchPath() {
+    std::vector<std::string> result;
+    for (auto& entry : settingEntries())
+        if (isAbsolute(entry))
+            result.push_back(std::move(entry));
     std::lock_guard lock(searchPathMutex);
     result.insert(result.end(), extraFolders.begin(), extraFolders.end());
     return result;
@@ -97,9 +114,18 @@ Library& Library::operator=(Library&& other) noexcept {
     return *this;
 }
 
-bool Library::open(const std::string& systemName) {
+bool Library::open(const std::string& systemName, const std::string& baseFolder) {
     close();
-    const std::string name = mapLibraryName(systemName);
+    std::string name = mapLibraryName(systemName);
+    if (name.find('/') != std::string::npos && !isAbsolute(name)) {
+        if (baseFolder.empty()) {
+            lastError_ = kErrorModuleNotFound;
+            lastErrorText_ =
+                "'" + name + "': a relative library path needs the folder of the file that names it";
+            return false;
+        }
+        name = baseFolder + "/" + name;
+    }
     std::vector<std::string> candidates;
     if (name.find('/') == std::string::npos)
         for (const auto& folder : librarySearchPath())
@@ -121,6 +147,9 @@ bool Library::open(const std::string& systemName) {
     }
     if (lastErrorText_.empty())
         lastErrorText_ = name + ": not found";
+    for (const auto& entry : settingEntries())
+        if (!isAbsolute(entry))
+            lastErrorText_ += " (LX_LIBRARY_PATH entry '" + entry + "' not searched: it is relative)";
     lastError_ = kErrorModuleNotFound;
     return false;
 }

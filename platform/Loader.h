@@ -21,7 +21,8 @@ std::string mapLibraryName(const std::string& systemName);
 std::string mapExportName(const std::string& systemName);
 
 // Folders searched before the system loader's own path: the colon-separated LX_LIBRARY_PATH
-// environment setting followed by the folders given here.
+// environment setting followed by the folders given here. Relative entries of LX_LIBRARY_PATH
+// are not searched (they would depend on the working folder): a load that fails names them.
 void setLibrarySearchPath(const std::vector<std::string>& folders);
 std::vector<std::string> librarySearchPath();
 
@@ -35,7 +36,9 @@ public:
     Library(Library&& other) noexcept;
     Library& operator=(Library&& other) noexcept;
 
-    bool open(const std::string& systemName);
+    // A name with a folder part that is relative ("drivers/libspec.so") is taken relative to
+    // `baseFolder` (the folder of the file that named it), and refused without one.
+    bool open(const std::string& systemName, const std::string& baseFolder = {});
     void close();
     bool isOpen() const { return handle_ != nullptr; }
     void* symbol(const char* name);

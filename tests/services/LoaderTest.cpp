@@ -1,6 +1,11 @@
 #include "platform/Loader.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -37,4 +42,33 @@ TEST(Loader, LoadsFromTheSearchPathAndReportsMissingParts) {
     plat::setLibrarySearchPath({});
 }
 
+// Nothing is loaded from where the program happens to run: relative search entries are skipped
+// and named, a relative library path counts from the folder of the file that names it.
+TEST(Loader, RelativePlacesNeverDependOnTheWorkingFolder) {
+    testsupport::TempDir dir;
+    const auto folder = std::filesystem::path(dir.path());
+    std::filesystem::copy_file(std::filesystem::path(LX_TESTLIB_DIR) / "liblxtestlib.so",
+                               folder / "liblxreloc.so");
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(folder.parent_path());
+    const std::string relativeFolder = folder.filename().string();
+    setenv("LX_LIBRARY_PATH", relativeFolder.c_str(), 1);
+    plat::Library viaRelativeEntry("LxReloc.dll");
+    EXPECT_FALSE(viaRelativeEntry.isOpen());
+    EXPECT_NE(viaRelativeEntry.lastErrorText().find("LX_LIBRARY_PATH entry '" + relativeFolder +
+                                                    "' not searched: it is relative"),
+              std::string::npos)
+        << viaRelativeEntry.lastErrorText();
+    unsetenv("LX_LIBRARY_PATH");
+
+    const std::string relativePath = relativeFolder + "/liblxreloc.so";
+    plat::Library withoutBase(relativePath);
+    EXPECT_FALSE(withoutBase.isOpen());
+    EXPECT_EQ(withoutBase.lastError(), plat::kErrorModuleNotFound);
+    std::filesystem::current_path(saved);
+
+    plat::Library withBase;
+    EXPECT_TRUE(withBase.open(relativePath, folder.parent_path().string())) << withBase.lastErrorText();
+    EXPECT_EQ(withBase.path(), folder.parent_path().string() + "/" + relativePath);
+}
 } // namespace
