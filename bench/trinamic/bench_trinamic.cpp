@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,9 +43,13 @@ struct Station {
         node->setAnswerDelay(std::chrono::microseconds(100));
         node->presetParameter(tmcl::kMaxAcceleration, 10000000);
         bus.attach(node);
-        const std::string file = (std::filesystem::temp_directory_path() / "bench_trinamic.ini").string();
-        std::ofstream(file) << kKeys;
-        std::string name = file;
+        // A key file of its own (mkstemp): a fixed name in the shared folder could be a planted link.
+        std::string name = (std::filesystem::temp_directory_path() / "bench_trinamicXXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0 || write(fd, kKeys, std::strlen(kKeys)) != static_cast<ssize_t>(std::strlen(kKeys)))
+            throw std::runtime_error("cannot write the key file of the benchmark");
+        close(fd);
+        const std::string file = name;
         driver.InitInstance(name.data(), 1);
         driver.Init();
         std::filesystem::remove(file);
