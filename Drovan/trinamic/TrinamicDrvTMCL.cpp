@@ -24,7 +24,7 @@ constexpr int kMaxNodeId = 127;
 }
 
 // The bytes of an object: an expedited answer gives its bytes with the zero bytes kept (the
-// client's text upload leaves them out), a segmented one comes through the client's upload.
+// client's text upload leaves them out); a segmented answer is continued with its segments.
 std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subindex) {
     TCANOpenMsg request(sdoClient.iGetNodeId(), CANMSG_SDO_REQUEST);
     request.InitProtocol(1, index, subindex, CANOPEN_DT_8BIT, 0);
@@ -34,7 +34,7 @@ std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subinde
     response.GetData(data);
     bool segmented = false;
     const std::string bytes = tmcl::expeditedReplyBytes(data, segmented);
-    return segmented ? sdoClient.sGetObject(index, subindex) : bytes;
+    return segmented ? sdoClient.sGetObjectSegments(index, subindex, response) : bytes;
 }
 
 // Milliseconds since start on the services' tick.

@@ -114,6 +114,42 @@ TEST_F(TrinamicDriverTest, AnInstructionIsTheCommandTheStatusAndTheReplyInTenFra
     EXPECT_EQ(d->lGetGlobalParam(66), 7);
 }
 
+// A module that answers the reply with a segmented upload: the upload it answered is continued
+// with toggling segment requests, once, and nothing is left open on the module. Requests per
+// instruction: the command (three), the status, the reply's initiate and its segments.
+TEST_F(TrinamicDriverTest, ASegmentedReplyIsContinuedOnceAndLeavesNoUploadOpen) {
+    auto d = driver();
+    node->presetParameter(tmcl::kReferenceSearchSpeed, 10000);
+    node->presetParameter(tmcl::kActualPosition, -2);
+    const struct {
+        int replyBytes;
+        size_t segments;
+    } cases[] = {{4, 0}, {5, 1}, {8, 2}, {64, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replyBytes);
+        misbehave([&](auto& m) { m.replyLength = c.replyBytes; });
+        recorder->clear();
+        EXPECT_EQ(d->lGetAxisParam(tmcl::kReferenceSearchSpeed), 10000);
+        const auto r = recorder->requests();
+        ASSERT_EQ(r.size(), 5u + c.segments);
+        EXPECT_EQ(recorder->frames(), 2 * r.size());
+        EXPECT_EQ(hex(r[4]), "40 23 10 03 00 00 00 00"); // the reply's only initiate
+        for (size_t i = 0; i < c.segments; ++i)
+            EXPECT_EQ(r[5 + i].data[0], i % 2 ? 0x70 : 0x60) << i;
+        EXPECT_FALSE(node->dictionary().transferOpen());
+        EXPECT_TRUE(node->dictionary().abortsSeen().empty());
+        EXPECT_EQ(d->lGetAxisParam(tmcl::kActualPosition), -2);
+    }
+    // A refused instruction's error code comes the same way.
+    misbehave([](auto& m) {
+        m.replyLength = 8;
+        m.errorStatus = true;
+    });
+    EXPECT_EQ(thrownMessage([&] { d->lGetAxisParam(tmcl::kMaxPositioningSpeed); }, lx::kErrDevice),
+              "TMCL instruction 6 (type 4, value 0) refused by the module (status 3, error 6)");
+    EXPECT_FALSE(node->dictionary().transferOpen());
+}
+
 // Two modules on one adapter channel, driven from two threads: the named mutex keeps each
 // instruction's five requests together, and every result belongs to its own module.
 TEST_F(TrinamicDriverTest, TwoModulesOnOneChannelFromTwoThreadsKeepTheirInstructionsApart) {
