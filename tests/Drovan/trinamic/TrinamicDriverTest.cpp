@@ -368,6 +368,62 @@ TEST_F(TrinamicDriverTest, EachHomingModeFindsTheLeftSwitch) {
     }
 }
 
+// A search that stands where it reverses at a switch (speed 0 while the search runs) is not
+// over: it is waited for in every mode, whichever check falls into the standstill.
+TEST_F(TrinamicDriverTest, ASearchStandingWhereItReversesIsWaitedFor) {
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (long pauseMs : {300L, 600L, 900L}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", pause " + std::to_string(pauseMs) + " ms");
+            node->setMechanics(mechanics());
+            node->setMisbehaviour({});
+            auto d = driver({{"HOMINGMODE", std::to_string(mode)}});
+            misbehave([&](auto& m) { m.reversePauseMs = pauseMs; });
+            EXPECT_NO_THROW(d->DoHoming());
+            EXPECT_TRUE(node->isReferenced());
+            EXPECT_EQ(node->parameter(tmcl::kActualPosition), 0);
+            EXPECT_EQ(d->lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0), 0);
+        }
+    }
+}
+
+// Real time-outs still fail: a search that stands longer than a second at a reversal, within a
+// second of the first check that finds it standing, and one that moves beyond WAITTIMEOUT.
+TEST_F(TrinamicDriverTest, ASearchStandingOrRunningTooLongStillTimesOut) {
+    const struct {
+        const char* name;
+        double startUnits;
+        long pauseMs;
+        Keys keys;
+        const char* message;
+        unsigned long maxMs;
+    } cases[] = {
+        {"standing 5 s where it reverses (after 0.7 s)", 10, 5000, {}, "Homing timeout", 3000},
+        {"moving beyond the wait time-out",
+         150,
+         0,
+         {{"WAITTIMEOUT", "2000"}, {"HOMINGSPEED-FAST", "20"}},
+         "Homing timeout (still moving after 2000 ms)",
+         3100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node->setMechanics([&] {
+            auto m = mechanics();
+            m.startPosition = c.startUnits * 640.0;
+            return m;
+        }());
+        node->setMisbehaviour({});
+        auto d = driver(c.keys);
+        misbehave([&](auto& m) { m.reversePauseMs = c.pauseMs; });
+        const unsigned long start = clock.ticks();
+        EXPECT_EQ(thrownMessage([&] { d->DoHoming(); }, lx::kErrConfig), c.message);
+        EXPECT_LE(clock.ticks() - start, c.maxMs);
+        EXPECT_NE(d->lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0), 0); // the search still runs
+        EXPECT_FALSE(node->isReferenced());
+        expectMutexFree();
+    }
+}
+
 // HomingDisableLimits: the search runs with the configured switches and disables both after it.
 // A switch disabled by the configuration is not seen: the search runs into the mechanical end.
 TEST_F(TrinamicDriverTest, HomingAndDisabledSwitches) {
