@@ -137,6 +137,55 @@ TEST_F(ScriptRunnerTest, BadCallsNameTheMethodAndTheFault) {
     EXPECT_EQ(failure("local b = BROKEN.new()\nb:fine()"), "");
 }
 
+// Numbers beyond a parameter's range fail with the handler's error (or the runner's, for numbers
+// no INT holds) and reach neither the set nor the axis.
+TEST_F(ScriptRunnerTest, NumbersBeyondAParametersRangeAreRefusedNotCut) {
+    const std::string station = "local s <close> = GONIOMOTORCONTROL.new(0)\ns:readIni('" + kSimStation +
+                                "')\nlocal theta = s:getMotor(0)\ntheta:setInitOk()\n";
+    const std::string intRange = " out of range (-2147483648 to 2147483647) (0x05100000)";
+    const std::string floatRange = " out of range (-3.40282e+38 to 3.40282e+38) (0x05100000)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"s:getMotor(4294967296)", "GONIOMOTORCONTROL.getMotor: getMotor(): argument 4294967296" + intRange},
+        {"s:getMotor(-4294967295)", "GONIOMOTORCONTROL.getMotor: getMotor(): argument -4294967295" + intRange},
+        {"s:getMotor(2^32)", "GONIOMOTORCONTROL.getMotor: getMotor(): argument 4294967296" + intRange},
+        {"s:getMotor(math.mininteger)",
+         "GONIOMOTORCONTROL.getMotor: getMotor(): argument -9223372036854775808" + intRange},
+        {"theta:setDirection(4294967297)", "MOTOR.setDirection: setDirection(): argument 4294967297" + intRange},
+        {"theta:setDirection(-2147483649)",
+         "MOTOR.setDirection: setDirection(): argument -2147483649" + intRange},
+        {"GONIOMOTORCONTROL.new(1 << 40)",
+         "GONIOMOTORCONTROL.create: create(): argument 1099511627776" + intRange},
+        {"theta:setDirection(0/0)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(math.huge)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(-math.huge)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(1e19)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:moveTo(1e300)", "MOTOR.moveTo: moveTo(): argument 1e+300" + floatRange},
+        {"theta:moveToAndWait(-1e39)", "MOTOR.moveToAndWait: moveToAndWait(): argument -1e+39" + floatRange},
+        {"theta:move(1e39)", "MOTOR.move: move(): argument 1e+39" + floatRange},
+        {"theta:moveAndWait(1e39)", "MOTOR.moveAndWait: moveAndWait(): argument 1e+39" + floatRange},
+        {"theta:setSpeed(1e39)", "MOTOR.setSpeed: setSpeed(): argument 1e+39" + floatRange},
+        {"theta:setPosition(1e39)", "MOTOR.setPosition: setPosition(): argument 1e+39" + floatRange},
+    };
+    for (const auto& [code, expected] : cases) {
+        const std::string error = failure(station + "theta:setPosition(3)\ntheta:setDirection(-1)\n"
+                                                    "local ok, e = pcall(function() " +
+                                          code +
+                                          " end)\n"
+                                          "assert(math.abs(theta:getPosition() - 3) < 0.05 and theta:getDirection() == -1 and "
+                                          "theta:isMotorOn() == 0, 'the axis was reached')\n"
+                                          "error(e, 0)\n");
+        EXPECT_NE(error.find(expected), std::string::npos) << code << "\n gave: " << error;
+    }
+    // The ends of the int range are INT values: they reach the set and the axis.
+    EXPECT_NE(failure(station + "s:getMotor(-2147483648)").find("GONIOMOTORCONTROL.getMotor: Index out of range"),
+              std::string::npos);
+    EXPECT_NE(failure(station + "s:getMotor(2147483647)").find("GONIOMOTORCONTROL.getMotor: Index out of range"),
+              std::string::npos);
+    EXPECT_EQ(failure(station + "theta:setDirection(1)\nassert(theta:getDirection() == 1)\n"
+                                "theta:setDirection(-1.0)\nassert(theta:getDirection() == -1)\n"),
+              "");
+}
+
 TEST_F(ScriptRunnerTest, MotorVariablesOfARebuiltSetNeverReachItsDeletedAxes) {
     const std::string error = failure("local s <close> = GONIOMOTORCONTROL.new(0)\n"
                                       "s:readIni('" +
