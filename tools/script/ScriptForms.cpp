@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -28,7 +27,9 @@ constexpr const char* kUnit = "lxscript";
 constexpr auto kCheckDeadline = std::chrono::seconds(15);
 
 lx::script::MechanikFormHooks formsHooks; // as the forms library installed them
-std::unique_ptr<QApplication> application;
+// Deleted by vEndMechanikForms only: a script ending the program (os.exit) leaves it to the
+// system, since Qt cannot take its application apart in the exit handlers.
+QApplication* application = nullptr;
 bool checkFailed = false;
 plat::PendingEventsHook previousPendingEvents;
 
@@ -89,7 +90,7 @@ void vStartApplication() {
     static int argc = 1;
     static char name[] = "lxscript";
     static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
+    application = new QApplication(argc, argv);
     // The script's motion waits now also keep the form alive (after a simulated clock's step).
     previousPendingEvents = plat::setPendingEventsHook([] {
         if (previousPendingEvents)
@@ -126,7 +127,7 @@ void vEndMechanikForms() {
     if (!application)
         return;
     plat::setPendingEventsHook(std::move(previousPendingEvents));
-    application.reset();
+    delete std::exchange(application, nullptr);
 }
 
 int iCheckDisplay(int argc, char** argv) {

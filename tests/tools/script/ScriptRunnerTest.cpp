@@ -341,6 +341,18 @@ TEST_F(ScriptProgramTest, ShowDlgShowsTheMechanicsFormOnTheOffscreenPlatform) {
         EXPECT_EQ(r.out, "shown\n");
         EXPECT_EQ(r.err.find("lxscript:"), std::string::npos) << r.err;
     }
+    // A script that ends while its form is shown ends the program cleanly all the same.
+    const std::string shown = "local s = GONIOMOTORCONTROL.new(0)\ns:readIni(arg[1])\ns:showDlg()\n";
+    const std::vector<std::pair<std::string, int>> endings = {
+        {"error('stopped here')", 1},
+        {"os.exit(3)", 3},
+        {"os.exit(4, true)", 4},
+        {"", 0},
+    };
+    for (const auto& [ending, status] : endings) {
+        const auto r = run({dir.write("ending.lua", shown + ending + "\n"), kSimStation});
+        EXPECT_EQ(r.status, status) << ending << "\n" << r.err;
+    }
 }
 
 TEST_F(ScriptProgramTest, WithoutADisplayShowDlgFailsClearlyAndTheRestRuns) {
