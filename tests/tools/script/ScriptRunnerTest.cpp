@@ -330,6 +330,9 @@ const std::string kDialogScript = "local s <close> = GONIOMOTORCONTROL.new(0)\n"
                                   "print('shown')\n";
 
 TEST_F(ScriptProgramTest, ShowDlgShowsTheMechanicsFormOnTheOffscreenPlatform) {
+#ifndef LXSCRIPT_FORMS
+    GTEST_SKIP() << "lxscript is built without the forms";
+#endif
     const std::string script = dir.write("dialog.lua", kDialogScript);
     DisplayEnvironment offscreen(std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"}});
     for (const bool simulatedTime : {false, true}) {
@@ -366,21 +369,24 @@ TEST_F(ScriptProgramTest, WithoutADisplayShowDlgFailsClearlyAndTheRestRuns) {
                                                      "print(first(pcall(s.showDlg, s)))\n"
                                                      "print(first(pcall(s.showDlg, s)))\n"
                                                      "print(s:getNumberMotor())\n");
+    const std::string notAvailable =
+        "GONIOMOTORCONTROL.showDlg: The mechanics form is not available in this program. (0xe0000000)";
+#ifdef LXSCRIPT_FORMS
+    const std::string noDisplay = "GONIOMOTORCONTROL.showDlg: The mechanics form cannot be shown: no display "
+                                  "can be opened (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM). (0xe0000000)";
+#else
+    const std::string noDisplay = notAvailable;
+#endif
     struct Case {
         std::map<std::string, std::string> environment;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{}, "GONIOMOTORCONTROL.showDlg: The mechanics form is not available in this program. (0xe0000000)"},
-        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
-         "GONIOMOTORCONTROL.showDlg: The mechanics form is not available in this program. (0xe0000000)"},
+        {{}, notAvailable},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, notAvailable},
         // named, but none opens: a clear error instead of Qt ending the program
-        {{{"QT_QPA_PLATFORM", "nosuchplatform"}},
-         "GONIOMOTORCONTROL.showDlg: The mechanics form cannot be shown: no display can be opened (DISPLAY, "
-         "WAYLAND_DISPLAY, QT_QPA_PLATFORM). (0xe0000000)"},
-        {{{"DISPLAY", "127.0.0.1:97"}},
-         "GONIOMOTORCONTROL.showDlg: The mechanics form cannot be shown: no display can be opened (DISPLAY, "
-         "WAYLAND_DISPLAY, QT_QPA_PLATFORM). (0xe0000000)"},
+        {{{"QT_QPA_PLATFORM", "nosuchplatform"}}, noDisplay},
+        {{{"DISPLAY", "127.0.0.1:97"}}, noDisplay},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message + (c.environment.empty() ? " (no variables)" : ""));
