@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ bool bDisplayOpens() {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0)
+        if (done < 0 && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
