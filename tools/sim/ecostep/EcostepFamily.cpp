@@ -34,7 +34,7 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"stray", "one byte more before the echo"},
     {"homing", "a following error halfway through homing"},
     {"stall", "moves stop short of their target"},
-    {"nocommutation", "the commutation search ends in a fault"},
+    {"commfault", "the commutation search ends in a fault"},
     {"none", "no misbehaviour (the default)"},
 };
 
@@ -44,7 +44,7 @@ public:
         ecostepsim::ESerialMisbehaviour kind = ecostepsim::ESerialMisbehaviour::None;
         const std::string& name = settings.misbehaviour.kind;
         const ecostepsim::TDriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
-        if (!name.empty() && name != "homing" && name != "stall" && name != "nocommutation" &&
+        if (!name.empty() && name != "homing" && name != "stall" && name != "commfault" &&
             !ecostepsim::bSerialMisbehaviourFromName(name, kind))
             throw UsageError("unknown misbehaviour '" + name + "'");
         simulator_.vStart();
@@ -117,7 +117,7 @@ ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings
     ecostepsim::TDriveMisbehaviour misbehaviour;
     misbehaviour.bFaultDuringHoming = settings.misbehaviour.kind == "homing";
     misbehaviour.bNeverReachTarget = settings.misbehaviour.kind == "stall";
-    misbehaviour.bNoCommutation = settings.misbehaviour.kind == "nocommutation";
+    misbehaviour.bNoCommutation = settings.misbehaviour.kind == "commfault";
     return misbehaviour;
 }
 
