@@ -141,47 +141,62 @@ std::string TCANOpenTransfer::sGetObject(int index, int subindex) {
         _SendObject(request, &response);
         if (response.iGetDataType() != CANOPEN_DT_SEGMENTED)
             return response.sGetString();
-
-        const long announced = static_cast<unsigned int>(response.iGetArrayLength());
-        TCANOpenSDOSegment segmentRequest(iNodeId, 1);
-        std::string text;
-        long total = 0;
-        for (;;) {
-            TCANOpenSDOSegment answer;
-            exchange(segmentRequest, &answer, index, subindex);
-            if (answer.bIsError())
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__, "CANOpen SDO Abort error: %s",
-                                answer.sGetHexString().c_str());
-            char data[sdo::kSegmentDataBytes];
-            int length = 0;
-            bool last = false;
-            try {
-                answer.GetSegData(data, length, last);
-            } catch (unsigned long) {
-                abortTransfer(index, subindex, sdo::kAbortCommand);
-                throw;
-            }
-            // A repeated or lost segment would corrupt the object: the toggle must follow ours.
-            if (toggleOf(answer) != toggleOf(segmentRequest)) {
-                abortTransfer(index, subindex, sdo::kAbortToggle);
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                                "CANOpen SDO Segment: toggle bit not alternated (%s)",
-                                answer.sGetHexString().c_str());
-            }
-            text.append(data, static_cast<size_t>(length));
-            total += length;
-            // A server that sends more than it announced, or segments without data, is stopped
-            // here instead of being read without end.
-            if (last || total > announced || length == 0)
-                break;
-            segmentRequest.ToggleBit();
-        }
-        if (total != announced) {
-            abortTransfer(index, subindex, sdo::kAbortLength);
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "CANOpen SDO Array length mismatch.");
-        }
-        return text;
+        return uploadSegments(index, subindex, static_cast<unsigned int>(response.iGetArrayLength()));
     });
+}
+
+std::string TCANOpenTransfer::sGetObjectSegments(int index, int subindex, const TCANOpenMsg& response) {
+    LX_GUARDED({
+        if (response.iGetDataType() != CANOPEN_DT_SEGMENTED) {
+            // The server may hold an upload open that this client cannot read.
+            abortTransfer(index, subindex, sdo::kAbortCommand);
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "CANOpen SDO upload without a segmented size (%s)",
+                            response.sGetHexString().c_str());
+        }
+        return uploadSegments(index, subindex, static_cast<unsigned int>(response.iGetArrayLength()));
+    });
+}
+
+std::string TCANOpenTransfer::uploadSegments(int index, int subindex, long announced) {
+    TCANOpenSDOSegment segmentRequest(iNodeId, 1);
+    std::string text;
+    long total = 0;
+    for (;;) {
+        TCANOpenSDOSegment answer;
+        exchange(segmentRequest, &answer, index, subindex);
+        if (answer.bIsError())
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "CANOpen SDO Abort error: %s",
+                            answer.sGetHexString().c_str());
+        char data[sdo::kSegmentDataBytes];
+        int length = 0;
+        bool last = false;
+        try {
+            answer.GetSegData(data, length, last);
+        } catch (unsigned long) {
+            abortTransfer(index, subindex, sdo::kAbortCommand);
+            throw;
+        }
+        // A repeated or lost segment would corrupt the object: the toggle must follow ours.
+        if (toggleOf(answer) != toggleOf(segmentRequest)) {
+            abortTransfer(index, subindex, sdo::kAbortToggle);
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "CANOpen SDO Segment: toggle bit not alternated (%s)",
+                            answer.sGetHexString().c_str());
+        }
+        text.append(data, static_cast<size_t>(length));
+        total += length;
+        // A server that sends more than it announced, or segments without data, is stopped
+        // here instead of being read without end.
+        if (last || total > announced || length == 0)
+            break;
+        segmentRequest.ToggleBit();
+    }
+    if (total != announced) {
+        abortTransfer(index, subindex, sdo::kAbortLength);
+        throw lx::error(lx::kErrConfig, kUnit, __LINE__, "CANOpen SDO Array length mismatch.");
+    }
+    return text;
 }
 
 void TCANOpenTransfer::SetObject(int index, int subindex, int dataType, unsigned long value) {

@@ -23,6 +23,10 @@ public:
     long lGetObject(int index, int subindex);
     // Upload of any size; the server's response decides expedited or segmented.
     std::string sGetObject(int index, int subindex);
+    // The segments of an upload whose initiate request the caller sent itself and the server
+    // answered segmented (response, with the size): the object's bytes, zero bytes kept. Any
+    // other response aborts the transfer and fails.
+    std::string sGetObjectSegments(int index, int subindex, const TCANOpenMsg& response);
     // Expedited download; data type 0, 1 or 3.
     void SetObject(int index, int subindex, int dataType, unsigned long value);
     void SetObject(int index, int subindex, int dataType, long value);
@@ -34,6 +38,8 @@ public:
 
 private:
     TCANOpenMsg uploadRequest(int index, int subindex) const;
+    // Reads the segments of an upload of the announced size.
+    std::string uploadSegments(int index, int subindex, long announced);
     // Sends one request of the transfer of index/subindex; a time-out aborts the transfer.
     void exchange(TCANMsg& request, TCANMsg* answer, int index, int subindex);
     // Sends the abort frame of CiA 301 with the code; keeps the registered error.

@@ -6,7 +6,8 @@
 struct TLumivorCommandLine {
     enum class Language { Default, German, English };
 
-    std::string sIniPath; // empty without "-u="
+    std::string sIniPath;  // empty without "-u="
+    std::string sIniGiven; // the text after "-u=", as given
     Language eLanguage = Language::Default;
     bool bX = false;
 };
@@ -15,3 +16,7 @@ struct TLumivorCommandLine {
 // used as it is; any other text is taken relative to the program's drive and directory.
 TLumivorCommandLine parseLumivorCommandLine(const std::string& programPath,
                                             const std::vector<std::string>& args);
+
+// "--help" (or "-h") among the arguments: the program prints lumivorHelpText() and ends.
+bool bLumivorHelpAsked(const std::vector<std::string>& args);
+std::string lumivorHelpText();

@@ -1,4 +1,5 @@
 // Lumivor: starts the measuring program on the station file named by "-u=".
+#include "Spectrometer/LumivorCommandLine.h"
 #include "Spectrometer/QtMessageHook.h"
 #include "Spectrometer/Spektrometer.h"
 #include "platform/Loader.h"
@@ -6,7 +7,39 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool bSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt ends the process when its platform finds no display; the usual platforms need one.
+bool bDisplayAvailable() {
+    return bSet("QT_QPA_PLATFORM") || bSet("DISPLAY") || bSet("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // The command line is read before the application object, which needs a display.
+    std::vector<std::string> rawArgs;
+    for (int i = 1; i < argc; ++i)
+        rawArgs.emplace_back(argv[i]);
+    if (bLumivorHelpAsked(rawArgs)) {
+        std::fputs(lumivorHelpText().c_str(), stdout);
+        return kLumivorExitOk;
+    }
+    if (!bDisplayAvailable()) {
+        std::fputs("Lumivor: no display (DISPLAY and WAYLAND_DISPLAY are not set; QT_QPA_PLATFORM=offscreen "
+                   "runs without one)\n",
+                   stderr);
+        return kLumivorExitNoDisplay;
+    }
+
     QApplication application(argc, argv);
     installQtMessageHooks();
     // Like the system's loader, look for driver libraries beside the program first (and in the

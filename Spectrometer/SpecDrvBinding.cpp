@@ -6,6 +6,9 @@
 #include "services/lxexception.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +38,23 @@ bool complete(const LXSPECFILE_FUNC& table) {
     return table.CreateHandle && table.DeleteHandle && table.GetErrorText && table.SetLanguage;
 }
 
+// Where the station file was looked for and why it could not be read.
+std::string sUnreadableStationFile(const std::string& iniPath, const std::string& givenPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path resolved = fs::absolute(fs::path(iniPath), ec).lexically_normal();
+    const fs::file_status status = fs::status(resolved, ec);
+    const char* reason = "cannot be read";
+    if (!fs::exists(status))
+        reason = "not found";
+    else if (fs::is_directory(status))
+        reason = "is a folder";
+    else if (::access(resolved.c_str(), R_OK) != 0)
+        reason = "no read permission";
+    const std::string given = givenPath.empty() ? iniPath : givenPath;
+    return "Station file '" + given + "' (-u=), resolved to '" + resolved.string() + "': " + reason;
+}
+
 } // namespace
 
 std::string TSpecDrvBinding::withLibrary(const char* text) const {
@@ -51,10 +71,10 @@ void TSpecDrvBinding::vThrowTableError(LxSpecErrorTextFunc getErrorText, int lin
 
 // One catch for the whole binding. Unlike the operation guard it adds only a trace line to an
 // error that is already registered, whatever was thrown.
-bool TSpecDrvBinding::bBind(const std::string& iniPath) {
+bool TSpecDrvBinding::bBind(const std::string& iniPath, const std::string& givenPath) {
     OpenIniFile ini;
     try {
-        return bBindSteps(iniPath, ini.handle);
+        return bBindSteps(iniPath, givenPath, ini.handle);
     } catch (unsigned long) {
         throw lx::trace(kUnit, __LINE__, nullptr);
     } catch (const std::exception& e) {
@@ -68,10 +88,12 @@ bool TSpecDrvBinding::bBind(const std::string& iniPath) {
     }
 }
 
-bool TSpecDrvBinding::bBindSteps(const std::string& iniPath, int& iniHandle) {
+bool TSpecDrvBinding::bBindSteps(const std::string& iniPath, const std::string& givenPath, int& iniHandle) {
     if (!iniPath.empty()) {
-        if (ulIniFile_CreateHandleA(kIniFileReadExisting, 0, iniPath.c_str(), &iniHandle) != kIniFileOk)
-            throw lx::error(0, kUnit, __LINE__, "Error reading ini file (%s)", iniPath.c_str());
+        if (ulIniFile_CreateHandleA(kIniFileReadExisting, 0, iniPath.c_str(), &iniHandle) != kIniFileOk) {
+            lx::error(0, kUnit, __LINE__, "Error reading ini file (%s)", iniPath.c_str());
+            throw lx::trace(kUnit, __LINE__, "%s", sUnreadableStationFile(iniPath, givenPath).c_str());
+        }
         char library[kPathSize] = "";
         ulIniFile_ReadStringA(iniHandle, "Driver", "Library", "", library, kPathSize, nullptr, 0);
         if (!*library)

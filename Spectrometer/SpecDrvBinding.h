@@ -19,7 +19,9 @@ public:
     // True to start the measuring form, false when the operator chose not to start without a
     // spectrometer. An empty path opens no file: the default library is bound without a
     // spectrometer handle. Failures are registered and thrown as unsigned long.
-    bool bBind(const std::string& iniPath);
+    // givenPath is the station file as the command line names it, for the report of a file that
+    // cannot be read.
+    bool bBind(const std::string& iniPath, const std::string& givenPath = {});
     // Deletes the file handle, then the spectrometer handle, then unloads the library.
     void vRelease();
 
@@ -30,7 +32,7 @@ public:
     const std::string& sGetLibraryName() const { return libraryName_; }
 
 private:
-    bool bBindSteps(const std::string& iniPath, int& iniHandle);
+    bool bBindSteps(const std::string& iniPath, const std::string& givenPath, int& iniHandle);
     void vBindDriverTable();
     void vOpenSpectrometer(int iniHandle, bool& start);
     void vBindFileTable();

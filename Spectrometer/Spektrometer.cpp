@@ -19,6 +19,7 @@ int LumivorMain(const std::string& programPath, const std::vector<std::string>& 
                 const TLumivorMessageLoop& messageLoop) {
     lx::vSetVersion(kLumivorVersion);
     TSpecDrvBinding binding;
+    int status = kLumivorExitOk;
     try {
         lx::guarded(kUnit, __LINE__, [&] {
             const TLumivorCommandLine commandLine = parseLumivorCommandLine(programPath, args);
@@ -27,7 +28,7 @@ int LumivorMain(const std::string& programPath, const std::vector<std::string>& 
             else if (commandLine.eLanguage == TLumivorCommandLine::Language::German)
                 TLanguage::setDeutsch();
 
-            if (!binding.bBind(commandLine.sIniPath))
+            if (!binding.bBind(commandLine.sIniPath, commandLine.sIniGiven))
                 return;
 
             QApplication::setApplicationName("Lumivor");
@@ -42,7 +43,8 @@ int LumivorMain(const std::string& programPath, const std::vector<std::string>& 
     } catch (unsigned long) {
         lx::ErrorMessageBox();
         lx::deleteError();
+        status = kLumivorExitFailure;
     }
     binding.vRelease();
-    return 0;
+    return status;
 }

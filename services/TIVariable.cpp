@@ -1,5 +1,8 @@
 #include "services/TIVariable.h"
 
+#include <cmath>
+#include <limits>
+
 void* TIVariable::getContent() {
     if (sType == "INT")
         return &lValue;
@@ -19,7 +22,16 @@ void TIVariable::setContent(long value) {
 
 void TIVariable::setContent(double value) {
     dValue = value;
-    lValue = static_cast<long>(value);
+    // The long view of a double: cut towards zero, held at the long range, 0 for NaN.
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (std::isnan(value))
+        lValue = 0;
+    else if (value >= limit)
+        lValue = std::numeric_limits<long>::max();
+    else if (value < -limit)
+        lValue = std::numeric_limits<long>::min();
+    else
+        lValue = static_cast<long>(value);
     bHasLifetime = false;
     bSet = true;
 }

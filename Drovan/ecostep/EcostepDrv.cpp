@@ -32,6 +32,14 @@ void TEcostepDriver::InitInstance(char* cfgFile, int motorId) {
         TEcostepDriverBase::InitInstance(cfgFile, motorId);
         if (!pSerialPort)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
+        // A telegram holds one frame with its object's index; the segments of a segmented
+        // transfer carry none, so the answers could not be told apart.
+        for (std::size_t i = 0; i < CANObjects.size(); ++i)
+            if (CANObjects[i].iDataType == CANOPEN_DT_SEGMENTED)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "MOTORDRIVER%d-Object%d: data type 4 (segmented transfer) cannot be sent in "
+                                "a serial telegram (Interface CAN can)",
+                                iMotorId, static_cast<int>(i));
         log.vWrite(1, "TEcostepDriver%d::InitInstance() Ende", iMotorId);
     });
 }

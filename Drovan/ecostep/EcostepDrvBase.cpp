@@ -95,6 +95,14 @@ void TEcostepDriverBase::vSwitchOffAtEnd() {
 
 void TEcostepDriverBase::SendObject(TCANOpenMsg&, TCANOpenMsg*) {}
 
+void TEcostepDriverBase::SendSegmentedObject(int index, int subindex, const char*, int) {
+    LX_GUARDED({
+        throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                        "Object 0x%04x/%d: this interface cannot send a segmented transfer (DeviceID %d)",
+                        index, subindex, DeviceId);
+    });
+}
+
 void TEcostepDriverBase::InitInstance(char* cfgFile, int motorId) {
     LX_GUARDED({
         lx::checkConfigFile(cfgFile, kUnit, __LINE__);
@@ -209,8 +217,19 @@ void TEcostepDriverBase::_SetObject(int index, int subindex, int dataType, long 
 
 void TEcostepDriverBase::_SetObjects(std::vector<TCANObject>& objects) {
     LX_GUARDED({
-        for (const TCANObject& o : objects)
-            _SetObject(o.iIndex, o.iSubIndex, o.iDataType, static_cast<long>(o.iValue));
+        for (const TCANObject& o : objects) {
+            if (o.iDataType != CANOPEN_DT_SEGMENTED) {
+                _SetObject(o.iIndex, o.iSubIndex, o.iDataType, static_cast<long>(o.iValue));
+                continue;
+            }
+            // The configured value as its four bytes, low byte first.
+            const auto value = static_cast<std::uint32_t>(o.iValue);
+            const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                                   static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
+            log.vWrite(3, "TEcostepDriverBase%d: 0x%04x/%d <- %d (segmented)", iMotorId, o.iIndex,
+                       o.iSubIndex, o.iValue);
+            SendSegmentedObject(o.iIndex, o.iSubIndex, bytes, static_cast<int>(sizeof bytes));
+        }
     });
 }
 
@@ -481,6 +500,8 @@ void TEcostepDriverBase::Init() {
         if (iPosStiffness != 0)
             _SetObject(0x60FB, 1, CANOPEN_DT_16BIT, static_cast<long>(iPosStiffness));
         _SetObjects(CANObjects);
+        ulPositionWindow_ = ulReadPositionWindow();
+        log.vWrite(2, "PositionWindow: %lu", ulPositionWindow_);
         _SwitchOn();
         bSwitchedOn = true;
         _WaitForCommutation();
@@ -583,6 +604,26 @@ int TEcostepDriverBase::Stop() {
     });
 }
 
+unsigned long TEcostepDriverBase::ulReadPositionWindow() {
+    constexpr unsigned long kWindowOff = 0xFFFFFFFFul;
+    unsigned long window = 0;
+    try {
+        window = _ulGetObject(0x6067, 0, CANOPEN_DT_32BIT);
+    } catch (unsigned long) {
+        lx::deleteError(); // a drive without the object: the configured value, if any
+        for (const TCANObject& o : CANObjects)
+            if (o.iIndex == 0x6067 && o.iSubIndex == 0)
+                window = static_cast<std::uint32_t>(o.iValue);
+    }
+    return window == kWindowOff ? 0 : window;
+}
+
+double TEcostepDriverBase::dTargetWindow() const {
+    const double tolerance =
+        std::isfinite(dTargetTolerance_) ? std::fabs(dTargetTolerance_) * dIncPerUnit : 0;
+    return std::max({2.0, 0.01 * dIncPerUnit, static_cast<double>(ulPositionWindow_), tolerance});
+}
+
 bool TEcostepDriverBase::bMovingAt(unsigned long statusWord) {
     if (statusWord & kFault) {
         bMovePending_ = false;
@@ -596,8 +637,7 @@ bool TEcostepDriverBase::bMovingAt(unsigned long statusWord) {
         return false;
     // Target reached, but maybe still of the previous move: believe it at the target only.
     const long actual = _lGetObject(0x6063, 0, CANOPEN_DT_32BIT);
-    const double window = std::max(2.0, 0.01 * dIncPerUnit);
-    if (std::fabs(static_cast<double>(actual - lTarget_)) <= window) {
+    if (std::fabs(static_cast<double>(actual - lTarget_)) <= dTargetWindow()) {
         bMovePending_ = false;
         return false;
     }

@@ -32,6 +32,9 @@ public:
     int GetInputStatus() override;
     // Sends one request; stores the drive's answer when answer is not null. The base sends nothing.
     virtual void SendObject(TCANOpenMsg& request, TCANOpenMsg* answer);
+    // Writes length bytes to an object with a segmented download. The base fails: a transport
+    // that can carry one overrides it.
+    virtual void SendSegmentedObject(int index, int subindex, const char* data, int length);
 
     double GetPos();
     int MoveTo(double position, double speed);
@@ -45,6 +48,13 @@ public:
     unsigned long ulGetReferenceOk() const { return ulReferenceOk; }
     int iGetDeviceId() const { return DeviceId; }
     double dGetIncPerUnit() const { return dIncPerUnit; }
+    // The axis tolerance (axis units): a "target reached" within it of a new target ends the wait.
+    void vSetTargetTolerance(double units) { dTargetTolerance_ = units; }
+    // Increments within which a "target reached" is taken for the present target: the drive's
+    // position window, the axis tolerance, at least 2 increments and 0.01 units.
+    double dTargetWindow() const;
+    // The drive's position window (0x6067) as read at Init; 0 unknown or off.
+    unsigned long ulGetPositionWindow() const { return ulPositionWindow_; }
     // Time a move of distance axis units at speed may take before its wait fails, in ms.
     long lMotionTimeoutMs(double distance, double speed) const;
 
@@ -121,9 +131,13 @@ private:
     void vCheckFault(unsigned long statusWord);
     bool bMovingAt(unsigned long statusWord);
     void vReadObjectList(const lx::CfgKeyReader& keys);
+    // 0x6067 from the drive, else from the configured objects; 0 when neither gives one.
+    unsigned long ulReadPositionWindow();
 
     // The target of the last move, until the drive has taken it (target reached seen clear, or
     // the drive stands at it): a "target reached" of the previous move does not end its wait.
     bool bMovePending_ = false;
     long lTarget_ = 0;
+    unsigned long ulPositionWindow_ = 0;
+    double dTargetTolerance_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 
 #include "Interfac/TCANOpenMsg.h"
+#include "Interfac/TCANOpenTransfer.h"
 #include "Interfac/TCanTransfer.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"
@@ -43,5 +44,16 @@ void TEcostepDriverCAN::SendObject(TCANOpenMsg& request, TCANOpenMsg* answer) {
                             reply.sGetHexString().c_str());
         if (answer)
             *answer = reply;
+    });
+}
+
+void TEcostepDriverCAN::SendSegmentedObject(int index, int subindex, const char* data, int length) {
+    LX_GUARDED({
+        if (!pCANTransfer)
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No CAN interface");
+        TMutexLocker lock(Mutex, kMutexTimeoutMs);
+        TCANOpenTransfer sdo(*pCANTransfer);
+        sdo.SetNodeId(DeviceId);
+        sdo.SetObject(index, subindex, data, length);
     });
 }

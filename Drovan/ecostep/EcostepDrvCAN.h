@@ -12,6 +12,8 @@ public:
 
     void InitInstance(char* cfgFile, int iMotorId) override;
     void SendObject(TCANOpenMsg& request, TCANOpenMsg* answer) override;
+    // The segmented download of the SDO client, under the mutex for the whole transfer.
+    void SendSegmentedObject(int index, int subindex, const char* data, int length) override;
 
 private:
     TMutexLock Mutex;

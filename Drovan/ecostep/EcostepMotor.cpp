@@ -56,6 +56,7 @@ void TEcostepMotor::InitInstance(char* cfgFile, int motorId) {
         else
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Unknown interface type (%s)",
                             interfaceType.c_str());
+        driver_->vSetTargetTolerance(dToleranz);
         try {
             driver_->InitInstance(cfgFile, motorId);
             driver_->Init();
@@ -103,6 +104,7 @@ int TEcostepMotor::MoveTo(double pos) {
         const int refused = TMotor::MoveTo(pos);
         if (refused != 0)
             return refused;
+        driver_->vSetTargetTolerance(dToleranz); // it may have changed since
         driver_->MoveTo(dDriveOf(pos), dSpeed);
         return 0;
     });

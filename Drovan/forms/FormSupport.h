@@ -6,6 +6,9 @@
 
 #include <QString>
 
+class QLabel;
+class TMotor;
+
 #include <climits>
 #include <exception>
 #include <string>
@@ -20,8 +23,33 @@ inline QString qtext(const std::string& s) {
     return QString::fromUtf8(s.c_str());
 }
 
+// Texts that more than one form shows.
+inline const TLanguage::TLanguageString kErrorCaption("Fehler", "Error");
+inline const TLanguage::TLanguageString kPleaseInit("Bitte erst initialisieren.", "Please init first.");
+inline const TLanguage::TLanguageString kInvalidPosition("Position ungültig!", "Invalid position!");
+inline const TLanguage::TLanguageString kTargetMissed("Achse %s: Ziel %s %s nicht erreicht (Position %s %s)",
+                                                      "Axis %s: target %s %s not reached (position %s %s)");
+inline const TLanguage::TLanguageString kReadingFailed("Achse %s: Position nicht lesbar (%s)",
+                                                       "Axis %s: position cannot be read (%s)");
+
+// The text of an axis that stands short of its target (kTargetMissed).
+std::string sTargetMissed(const std::string& name, const std::string& unit, double target, double reading);
+
 // printf into a string of the size the text needs.
 std::string sFormat(const char* fmt, ...) LX_PRINTF(1, 2);
+
+// A number as every form shows it: fixed decimals, the decimal separator of the language
+// (modPunkt) and no negative zero ("-0.00" is shown as "0.00").
+std::string sNumber(double value, int decimals);
+// The decimals of the positions in large digits and in the lists.
+constexpr int kPositionDecimals = 2;
+
+// Marks a position label as not read: an empty failure text takes the mark away.
+void vMarkReading(QLabel& label, const std::string& failure);
+
+// Whether a reading is at the target of a move: within the axis's tolerance, or within two
+// tolerances when the target is at one of the limits.
+bool bReachedTarget(TMotor& motor, double target, double reading);
 
 // Runs an event handler's body. A failure gets its location, is shown with the error box and
 // cleared; the result is false then.

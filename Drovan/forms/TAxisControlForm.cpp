@@ -3,6 +3,7 @@
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/core/Mechanic.h"
 #include "Drovan/forms/FormSupport.h"
+#include "Drovan/forms/TStatusBar.h"
 #include "platform/MessageHook.h"
 #include "services/ModPunkt.h"
 #include "services/THalvexConfig.h"
@@ -28,15 +29,18 @@ using Text = TLanguage::TLanguageString;
 const Text kGroup("Achsensteuerung", "Axis control");
 const Text kAxis("Achse", "Axis");
 const Text kPredefined("Vordefinierte Positionen", "Predefined positions");
-const Text kInvalid("Position ungültig!", "Invalid position!");
-const Text kError("Fehler", "Error");
+using drovanforms::kErrorCaption;
+using drovanforms::kInvalidPosition;
+using drovanforms::kPleaseInit;
+const Text kPositionCaption("Position [%s]", "Position [%s]");
+const Text kStopped("Achse %s angehalten", "Axis %s stopped");
 const Text kRefused("Achse %s: Bewegung abgelehnt (Rückgabewert %d)", "Axis %s: move refused (result %d)");
 const Text kUnavailable("Achse %d nicht verfügbar", "Axis %d not available");
 const Text kHintMoveTo("Zur eingegebenen Position fahren", "Move to the entered position");
-const Text kHintStepLeft("1° zurück", "1° back");
-const Text kHintStepLeft2("10° zurück", "10° back");
-const Text kHintStepRight("1° vor", "1° forward");
-const Text kHintStepRight2("10° vor", "10° forward");
+const Text kHintStepLeft("1 %s zurück", "1 %s back");
+const Text kHintStepLeft2("10 %s zurück", "10 %s back");
+const Text kHintStepRight("1 %s vor", "1 %s forward");
+const Text kHintStepRight2("10 %s vor", "10 %s forward");
 const Text kHintStop("Achse anhalten", "Stop axis");
 const Text kHintMoveLeft("Gedrückt halten: zur unteren Grenze fahren", "Hold: move towards the lower limit");
 const Text kHintMoveRight("Gedrückt halten: zur oberen Grenze fahren", "Hold: move towards the upper limit");
@@ -55,6 +59,28 @@ const BuiltIn kBuiltIns[TAxisControlForm::kBuiltInPositions] = {
     {"Z neg. (%s %.2lf%s, %s %.2lf%s)", "Theta=180°, Phi=0°", 180, 0},
 };
 
+// The list entries of the predefined positions with their numbers in the forms' format: each
+// "%.2lf" of the entry's format takes a number of sNumber.
+std::string sEntry(const char* format, const std::string& first, const std::string& name0, double v0,
+                   const std::string& unit0, const std::string& name1, double v1, const std::string& unit1) {
+    std::string pattern(format);
+    for (size_t at = pattern.find("%.2lf"); at != std::string::npos; at = pattern.find("%.2lf", at))
+        pattern.replace(at, 5, "%s");
+    const std::string n0 = drovanforms::sNumber(v0, drovanforms::kPositionDecimals);
+    const std::string n1 = drovanforms::sNumber(v1, drovanforms::kPositionDecimals);
+    if (first.empty())
+        return sFormat(pattern.c_str(), name0.c_str(), n0.c_str(), unit0.c_str(), name1.c_str(), n1.c_str(),
+                       unit1.c_str());
+    return sFormat(pattern.c_str(), first.c_str(), name0.c_str(), n0.c_str(), unit0.c_str(), name1.c_str(),
+                   n1.c_str(), unit1.c_str());
+}
+
+// An axis that is not referenced moves only when it asks before its reference run, as in the
+// motor view.
+bool bMayMove(TMotor& motor) {
+    return motor.IsInit() || motor.iAskForInit != 0;
+}
+
 // Half the shown resolution: a position within it of a predefined one is that position.
 constexpr double kMatchFloor = 0.005;
 
@@ -68,6 +94,8 @@ TAxisControlForm::TAxisControlForm(QWidget* owner, TGonioMotorControl& set)
     ui->setupUi(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(300);
+    ui->dePosition->vSetMin(-360);
+    ui->dePosition->vSetMax(360);
     ui->dePosition->vSetIncrement(1);
     ui->dePosition->vSetFactor(1.01);
     ui->dePosition->vSetDigits(5);
@@ -115,7 +143,8 @@ std::string TAxisControlForm::sPositionText(int motor) const {
     const auto at = static_cast<size_t>(motor);
     if (!motors_[at])
         return sFormat(kUnavailable(), motor);
-    return names_[at] + ": " + modPunkt(sFormat("%.2f %s", dPositions[at], units_[at].c_str()));
+    return names_[at] + ": " + drovanforms::sNumber(dPositions[at], drovanforms::kPositionDecimals) + " " +
+           units_[at];
 }
 
 void TAxisControlForm::vTakeAxes() {
@@ -155,17 +184,12 @@ void TAxisControlForm::vReadPredefPositions() {
     const std::string name1 = iNumber >= 2 && motors_[1] ? names_[1] : "Phi";
     const std::string unit0 = iNumber >= 1 ? units_[0] : "";
     const std::string unit1 = iNumber >= 2 ? units_[1] : "";
-    auto entry = [&](const char* format, const std::string& first, double v0, double v1) {
-        return sFormat(format, first.c_str(), name0.c_str(), v0, unit0.c_str(), name1.c_str(), v1,
-                       unit1.c_str());
-    };
     for (const BuiltIn& builtIn : kBuiltIns) {
         PredefPosition p;
         p.name = builtIn.hint;
         p.values = {builtIn.theta, builtIn.phi};
         p.allowed = twoAxes && inRange(0, builtIn.theta) && inRange(1, builtIn.phi);
-        p.text = sFormat(builtIn.format, name0.c_str(), builtIn.theta, unit0.c_str(), name1.c_str(),
-                         builtIn.phi, unit1.c_str());
+        p.text = sEntry(builtIn.format, {}, name0, builtIn.theta, unit0, name1, builtIn.phi, unit1);
         positions_.push_back(p);
     }
     // User positions are positions of the first two axes.
@@ -198,7 +222,8 @@ void TAxisControlForm::vReadPredefPositions() {
             p.values.push_back(value);
         }
         p.allowed = true;
-        p.text = entry("%s (%s %.2lf%s, %s %.2lf%s)", p.name, p.values[0], p.values[1]);
+        p.text = sEntry("%s (%s %.2lf%s, %s %.2lf%s)", p.name, name0, p.values[0], unit0, name1, p.values[1],
+                        unit1);
         user.push_back(p);
     }
     positions_.insert(positions_.end(), user.begin(), user.end());
@@ -224,10 +249,7 @@ void TAxisControlForm::vTranslate() {
     ui->lbAxis->setText(qtext(kAxis));
     ui->lbPredefPos->setText(qtext(kPredefined));
     ui->btMoveTo->setToolTip(qtext(kHintMoveTo));
-    ui->btStepLeft->setToolTip(qtext(kHintStepLeft));
-    ui->btStepLeft2->setToolTip(qtext(kHintStepLeft2));
-    ui->btStepRight->setToolTip(qtext(kHintStepRight));
-    ui->btStepRight2->setToolTip(qtext(kHintStepRight2));
+    vShowUnit();
     ui->btStop->setToolTip(qtext(kHintStop));
     ui->btMoveLeft->setToolTip(qtext(kHintMoveLeft));
     ui->btMoveRight->setToolTip(qtext(kHintMoveRight));
@@ -236,6 +258,24 @@ void TAxisControlForm::vTranslate() {
     ui->dePosition->vFollowDecimalSeparator();
     for (int i = 0; i < iNumber; ++i)
         ui->cbAxes->setItemText(i, qtext(sPositionText(i)));
+}
+
+// The unit of the current axis, as its key file gives it, in the caption of the edit and on the
+// step buttons.
+void TAxisControlForm::vShowUnit() {
+    const std::string unit =
+        iAxis < iNumber && motors_[static_cast<size_t>(iAxis)] ? units_[static_cast<size_t>(iAxis)] : "";
+    const char* u = unit.c_str();
+    ui->lbPosition->setText(qtext(sFormat(kPositionCaption(), u)));
+    const std::string spaced = unit.empty() ? "" : " " + unit;
+    ui->btStepLeft2->setText(qtext("−10" + spaced));
+    ui->btStepLeft->setText(qtext("−1" + spaced));
+    ui->btStepRight->setText(qtext("+1" + spaced));
+    ui->btStepRight2->setText(qtext("+10" + spaced));
+    ui->btStepLeft->setToolTip(qtext(sFormat(kHintStepLeft(), u)));
+    ui->btStepLeft2->setToolTip(qtext(sFormat(kHintStepLeft2(), u)));
+    ui->btStepRight->setToolTip(qtext(sFormat(kHintStepRight(), u)));
+    ui->btStepRight2->setToolTip(qtext(sFormat(kHintStepRight2(), u)));
 }
 
 void TAxisControlForm::FormCreate() {
@@ -261,6 +301,7 @@ void TAxisControlForm::vSelectAxis(int index) {
         ui->dePosition->vSetMax(dMax);
         ui->dePosition->vSetValue(dTargets[static_cast<size_t>(index)]);
     }
+    vShowUnit();
     vUpdateButtons();
 }
 
@@ -282,17 +323,55 @@ void TAxisControlForm::vUpdateButtons() {
 }
 
 void TAxisControlForm::vInvalidPosition() {
-    plat::showMessage(kError(), kInvalid(), plat::MessageButtons::Ok);
+    vRefuse(kInvalidPosition());
 }
 
-void TAxisControlForm::vEndMove() {
+void TAxisControlForm::vRefuse(const std::string& text) {
+    vStatus(text);
+    plat::showMessage(kErrorCaption(), text, plat::MessageButtons::Ok);
+}
+
+// The status line holds one line: the lines of a text are joined.
+void TAxisControlForm::vStatus(const std::string& text) {
+    std::string line;
+    for (char c : text)
+        line += c == '\n' ? std::string("; ") : std::string(1, c);
+    ui->StatusBar1->vSetSimpleText(line);
+}
+
+// Ends the move; one that ended at rest short of its targets is reported (as stopped when the
+// operator stopped it, else as a miss of each axis).
+void TAxisControlForm::vEndMove(bool reached) {
+    std::vector<std::string> stopped, missed;
+    for (int i = 0; !reached && i < iNumber; ++i) {
+        const auto at = static_cast<size_t>(i);
+        TMotor* motor = motors_[at];
+        if (!bMoved[at] || !motor || drovanforms::bReachedTarget(*motor, dTargets[at], dPositions[at]))
+            continue;
+        if (bStopRequested)
+            stopped.push_back(sFormat(kStopped(), names_[at].c_str()));
+        else
+            missed.push_back(
+                drovanforms::sTargetMissed(names_[at], units_[at], dTargets[at], dPositions[at]));
+    }
     iMoveState = kIdle;
+    bStopRequested = false;
     std::fill(bMoved.begin(), bMoved.end(), false);
     if (iAxis < iNumber)
         ui->dePosition->vSetValue(dTargets[static_cast<size_t>(iAxis)]);
     if (moveCallback_)
         moveCallback_(moveContext_, false);
     vUpdateButtons();
+    auto joined = [](const std::vector<std::string>& lines, const char* separator) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += (text.empty() ? "" : separator) + line;
+        return text;
+    };
+    if (!missed.empty())
+        vRefuse(joined(missed, "\n"));
+    else if (!stopped.empty())
+        vStatus(joined(stopped, "; "));
 }
 
 void TAxisControlForm::_vMoveTo(double position, bool continuous) {
@@ -304,7 +383,13 @@ void TAxisControlForm::_vMoveTo(double position, bool continuous) {
         vInvalidPosition();
         return;
     }
+    if (!bMayMove(*pMotor)) {
+        vRefuse(kPleaseInit());
+        return;
+    }
     iMoveState = continuous ? kContinuousMove : kSingleMove;
+    bStopRequested = false;
+    vStatus({});
     std::fill(bMoved.begin(), bMoved.end(), false);
     bMoved[static_cast<size_t>(iAxis)] = true;
     if (moveCallback_)
@@ -315,8 +400,7 @@ void TAxisControlForm::_vMoveTo(double position, bool continuous) {
     const int result = pMotor->MoveTo(position);
     if (result != 0) {
         vEndMove();
-        plat::showMessage(kError(), sFormat(kRefused(), names_[static_cast<size_t>(iAxis)].c_str(), result),
-                          plat::MessageButtons::Ok);
+        vRefuse(sFormat(kRefused(), names_[static_cast<size_t>(iAxis)].c_str(), result));
     }
 }
 
@@ -335,7 +419,18 @@ void TAxisControlForm::_vAllMoveTo(const std::vector<double>& targets) {
             return;
         }
     }
+    // Nothing moves while an axis that would move is not referenced.
+    for (int i = 0; i < iNumber; ++i) {
+        TMotor* motor = motors_[static_cast<size_t>(i)];
+        if (std::fabs(targets[static_cast<size_t>(i)] - motor->GetPosition()) > motor->GetToleranz() &&
+            !bMayMove(*motor)) {
+            vRefuse(kPleaseInit());
+            return;
+        }
+    }
     iMoveState = kAllMove;
+    bStopRequested = false;
+    vStatus({});
     if (moveCallback_)
         moveCallback_(moveContext_, true);
     std::string refused;
@@ -348,13 +443,16 @@ void TAxisControlForm::_vAllMoveTo(const std::vector<double>& targets) {
             continue;
         bMoved[at] = true;
         const int result = motor->MoveTo(targets[at]);
-        if (result != 0)
+        if (result != 0) {
+            // A refused axis does not move: its end is not waited for.
+            bMoved[at] = false;
             refused += (refused.empty() ? "" : "\n") + sFormat(kRefused(), names_[at].c_str(), result);
+        }
     }
     ui->dePosition->vSetValue(dTargets[static_cast<size_t>(iAxis)]);
     vUpdateButtons();
     if (!refused.empty())
-        plat::showMessage(kError(), refused, plat::MessageButtons::Ok);
+        vRefuse(refused);
 }
 
 void TAxisControlForm::vEnableControls(bool enable) {
@@ -431,6 +529,8 @@ void TAxisControlForm::vStop() {
     LX_GUARDED({
         if (bSetRebuilt())
             return;
+        if (iMoveState != kIdle)
+            bStopRequested = true;
         if (iMoveState == kAllMove) {
             for (TMotor* motor : motors_)
                 if (motor)
@@ -476,10 +576,8 @@ void TAxisControlForm::FormHide() {
 }
 
 void TAxisControlForm::FormKeyDown(int key) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        ui->dePosition->interpretText();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
         btMoveToClick();
-    }
 }
 
 void TAxisControlForm::cbAxesChange() {
@@ -491,7 +589,18 @@ void TAxisControlForm::cbAxesChange() {
 void TAxisControlForm::btMoveToClick() {
     if (bSetRebuilt())
         return;
-    bHandled(kUnit, __LINE__, [&] { _vMoveTo(ui->dePosition->dGetValue(), false); });
+    bHandled(kUnit, __LINE__, [&] {
+        // The target as typed: a text that is no number, or a number outside the limits, is
+        // refused and stays as it is.
+        double target = 0;
+        if (!ui->dePosition->bGetTypedValue(target)) {
+            if (iMoveState == kIdle && pMotor && bEnabled)
+                vInvalidPosition();
+            return;
+        }
+        ui->dePosition->interpretText();
+        _vMoveTo(target, false);
+    });
 }
 
 void TAxisControlForm::vStep(double delta) {
@@ -610,15 +719,15 @@ void TAxisControlForm::Timer1Timer() {
                 TMotor* motor = motors_[at];
                 if (!bMoved[at] || !motor)
                     continue;
-                if (std::fabs(dPositions[at] - dTargets[at]) > motor->GetToleranz())
+                if (!drovanforms::bReachedTarget(*motor, dTargets[at], dPositions[at]))
                     reached = false;
                 if (motor->IsMotorOn())
                     standing = false;
             }
-            // A move ends at its targets, and also when the axes stand short of them (a refused
-            // move, a stop).
+            // A move ends at its targets, and also when the axes stand short of them: stopped
+            // by the operator, or a miss that is reported.
             if (reached || standing)
-                vEndMove();
+                vEndMove(reached);
         }
         vShowPredefPosition();
     });

@@ -83,7 +83,7 @@ private:
     void _vMoveTo(double position, bool continuous);
     void _vAllMoveTo(const std::vector<double>& targets);
     void vStep(double delta);
-    void vEndMove();
+    void vEndMove(bool reached = true);
     void vUpdateButtons();
     void vShowPosition(int motor);
     void vShowPredefPosition();
@@ -93,6 +93,9 @@ private:
     QToolButton* pPredefButton(int index) const;
     std::string sPositionText(int motor) const;
     void vInvalidPosition();
+    void vRefuse(const std::string& text);
+    void vStatus(const std::string& text);
+    void vShowUnit();
 
     std::unique_ptr<Ui::TAxisControlForm> ui;
     QTimer* Timer1;
@@ -113,6 +116,7 @@ private:
     bool bEnabled = true;
     bool bInTimer = false;
     bool bInPredefList = false;
+    bool bStopRequested = false; // the running move was stopped from the form
     void (*moveCallback_)(void*, bool) = nullptr;
     void* moveContext_ = nullptr;
     std::vector<PredefPosition> positions_;

@@ -89,6 +89,7 @@ void TMechanikForm::_vAllocMem(int n) {
     pNameLabels.assign(size, nullptr);
     sNames.assign(size, {});
     sUnits.assign(size, {});
+    sReadFailures.assign(size, {});
 }
 
 void TMechanikForm::_vFreeMem() {
@@ -118,6 +119,7 @@ void TMechanikForm::_vFreeMem() {
     pNameLabels.clear();
     sNames.clear();
     sUnits.clear();
+    sReadFailures.clear();
     iNumber = 0;
 }
 
@@ -170,7 +172,10 @@ void TMechanikForm::SetMotor(int n, TMotor** motors) {
                 sNames[at] = sFormat(kUnavailable(), i);
             }
             ui->PCMotor->addTab(view, qtext(sNames[at]));
+            // Enter in the form stops: no button of a page is the default.
+            view->vReleaseDefaultButton();
         }
+        ui->TBStop->setDefault(true);
 
         int period = kMinPeriodMs;
         for (TMotor* motor : pMotoren)
@@ -211,20 +216,62 @@ void TMechanikForm::_vShowMotorPosition(int i) {
         const auto at = static_cast<size_t>(i);
         const double p = pMotoren[at]->GetPosition();
         if (pPosLabels[at])
-            pPosLabels[at]->setText(qtext(sFormat("%.2lf", p)));
+            pPosLabels[at]->setText(qtext(drovanforms::sNumber(p, drovanforms::kPositionDecimals)));
         pViews[at]->vShowMotorPosition(p);
     });
 }
 
 void TMechanikForm::_vShowPosition(int mode) {
-    LX_GUARDED({
-        for (int i = 0; i < iNumber; ++i) {
-            const auto at = static_cast<size_t>(i);
-            if (mode != 1 || piMoveStates[at] != 0 || piDataChanged[at] != 0)
-                _vShowMotorPosition(i);
+    LX_GUARDED({ vRefreshPositions(mode, false); });
+}
+
+// Mode 1: the axes that move, changed or could not be read last time; else all. With
+// markFailures an axis that cannot be read is marked and the others are still read.
+void TMechanikForm::vRefreshPositions(int mode, bool markFailures) {
+    for (int i = 0; i < iNumber; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (mode == 1 && piMoveStates[at] == 0 && piDataChanged[at] == 0 && sReadFailures[at].empty())
+            continue;
+        if (!markFailures) {
+            _vShowMotorPosition(i);
+            continue;
         }
-        ui->GroupBox1->update();
-    });
+        try {
+            lx::guarded(kUnit, __LINE__, [&] { _vShowMotorPosition(i); });
+            if (!sReadFailures[at].empty())
+                vMarkReading(i, {});
+        } catch (unsigned long) {
+            vMarkReading(i, lx::errorMessage());
+        }
+    }
+    ui->GroupBox1->update();
+}
+
+// Shows that axis i was read (empty failure) or why it was not. The first failure of a row is
+// shown in the error box; while the axis stays unreadable the status line and its marked
+// position say so. The registered error is cleared.
+void TMechanikForm::vMarkReading(int i, const std::string& failure) {
+    const auto at = static_cast<size_t>(i);
+    auto textOf = [&](const std::string& why) {
+        return why.empty() ? std::string()
+                           : sFormat(drovanforms::kReadingFailed(), sNames[at].c_str(), why.c_str());
+    };
+    const std::string previous = textOf(sReadFailures[at]);
+    const std::string text = textOf(failure);
+    const bool first = !failure.empty() && sReadFailures[at].empty();
+    sReadFailures[at] = failure;
+    if (pPosLabels[at])
+        drovanforms::vMarkReading(*pPosLabels[at], text);
+    if (pViews[at])
+        pViews[at]->vMarkPosition(text);
+    if (!failure.empty()) {
+        ui->StatusBar1->vSetSimpleText(text);
+        if (first)
+            lx::ErrorMessageBox();
+        lx::deleteError();
+    } else if (!previous.empty() && ui->StatusBar1->sGetSimpleText() == previous) {
+        ui->StatusBar1->vSetSimpleText("");
+    }
 }
 
 void TMechanikForm::vSetAktLanguage() {
@@ -278,18 +325,16 @@ void TMechanikForm::Timer1Timer() {
         vFollowSet();
         return;
     }
-    const bool ok = bHandled(kUnit, __LINE__, [&] {
+    // An axis that cannot be read is marked and read again at the next tick; the others go on.
+    bHandled(kUnit, __LINE__, [&] {
         const int previous = siTimerTicks++;
         if (previous < 5) {
-            _vShowPosition(1);
+            vRefreshPositions(1, true);
         } else {
             siTimerTicks = 0;
-            _vShowPosition(0);
+            vRefreshPositions(0, true);
         }
     });
-    // A reading that fails would fail on every tick: the refresh waits for the next show.
-    if (!ok)
-        Timer1->stop();
 }
 
 void TMechanikForm::closeEvent(QCloseEvent* event) {

@@ -61,6 +61,8 @@ private:
     bool bSetRebuilt() const;
     void vFollowSet();
     void vStopAll();
+    void vRefreshPositions(int mode, bool markFailures);
+    void vMarkReading(int i, const std::string& failure);
 
     std::unique_ptr<Ui::TMechanikForm> ui;
     QTimer* Timer1;
@@ -74,6 +76,7 @@ private:
     std::vector<QLabel*> pNameLabels;
     std::vector<std::string> sNames;
     std::vector<std::string> sUnits;
+    std::vector<std::string> sReadFailures; // per axis: why its last reading failed, or empty
 
     TGonioMotorControl* pSet_ = nullptr;
     unsigned long ulSetRebuildCount_ = 0;

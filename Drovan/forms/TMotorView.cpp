@@ -21,8 +21,11 @@ constexpr const char* kUnit = "TMotorView";
 using Text = TLanguage::TLanguageString;
 
 const Text kTarget("Ziel", "Target");
-const Text kPleaseInit("Bitte erst initialisieren.", "Please init first.");
-const Text kError("Fehler", "Error");
+const Text kSpeed("Geschwindigkeit[%]", "Speed[%]");
+const Text kInvalidSpeed("Geschwindigkeit ungültig!", "Invalid speed!");
+using drovanforms::kErrorCaption;
+using drovanforms::kInvalidPosition;
+using drovanforms::kPleaseInit;
 const Text kUpper("Achse %s positiv verfahren", "Change axis %s in positive direction");
 const Text kLower("Achse %s negativ verfahren", "Change axis %s in negative direction");
 const Text kToTarget("Achse %s zur Zielposition bewegen", "Move axis %s to destination position");
@@ -58,6 +61,8 @@ TMotorView::TMotorView(QWidget* owner, TStatusBar* statusBar)
     big.setPixelSize(kPositionPixelSize);
     ui->TL0Label->setFont(big);
     ui->CSE0Speed->vSetFactor(1.0);
+    ui->CSE0Speed->vSetMin(1);
+    ui->CSE0Speed->vSetMax(100);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(800);
 
@@ -184,7 +189,18 @@ void TMotorView::vShowMotorPosition() {
 }
 
 void TMotorView::vShowMotorPosition(double p) {
-    ui->TL0Label->setText(qtext(sFormat("%.2lf", p)));
+    ui->TL0Label->setText(qtext(drovanforms::sNumber(p, drovanforms::kPositionDecimals)));
+}
+
+void TMotorView::vMarkPosition(const std::string& failure) {
+    drovanforms::vMarkReading(*ui->TL0Label, failure);
+}
+
+void TMotorView::vReleaseDefaultButton() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
 }
 
 void TMotorView::vStartTimer() {
@@ -202,6 +218,7 @@ void TMotorView::vSetAktLanguage() {
     ui->TBRun->setToolTip(qtext(kHintRun));
     ui->TBStop->setToolTip(qtext(kHintStop));
     ui->TBInit->setToolTip(qtext(kHintInit));
+    ui->TLSpeed->setText(qtext(kSpeed));
     ui->CSE0Speed->vFollowDecimalSeparator();
     ui->TE0Dst->vFollowDecimalSeparator();
     if (pMotor && !sUnit.empty())
@@ -218,14 +235,37 @@ void TMotorView::vStatus(const std::string& text) {
 void TMotorView::vShowRefusal(int result) {
     const std::string text = sFormat(kMoveRefused(), sName.c_str(), result);
     vStatus(text);
-    plat::showMessage(kError(), text, plat::MessageButtons::Ok);
+    plat::showMessage(kErrorCaption(), text, plat::MessageButtons::Ok);
+}
+
+void TMotorView::vRefuseInput(const char* text) {
+    vStatus(std::string(sName) + ": " + text);
+    plat::showMessage(kErrorCaption(), text, plat::MessageButtons::Ok);
+}
+
+// The speed of the speed edit as typed; a text that is no speed within the edit's range is
+// refused with a box.
+bool TMotorView::bTypedSpeed(double& speed) {
+    if (ui->CSE0Speed->bGetTypedValue(speed) && ui->CSE0Speed->bInRange(speed))
+        return true;
+    vRefuseInput(kInvalidSpeed());
+    return false;
+}
+
+// The target as typed; a text that is no position within the axis's limits is refused.
+bool TMotorView::bTypedTarget(double& target) {
+    if (ui->TE0Dst->bGetTypedValue(target) && target >= pMotor->GetMinToMove() &&
+        target <= pMotor->GetMaxToMove())
+        return true;
+    vRefuseInput(kInvalidPosition());
+    return false;
 }
 
 bool TMotorView::_bCheckToDoInitRun() {
     if (*piMoveState != 0 || pMotor->IsMotorOn())
         return false;
     if (!pMotor->IsInit() && pMotor->iAskForInit == 0) {
-        plat::showMessage(kError(), kPleaseInit(), plat::MessageButtons::Ok);
+        plat::showMessage(kErrorCaption(), kPleaseInit(), plat::MessageButtons::Ok);
         return false;
     }
     return true;
@@ -235,16 +275,26 @@ void TMotorView::_vStartMove(bool upper) {
     if (!bAxisUsable())
         return;
     bHandled(kUnit, __LINE__, [&] {
-        if (!_bCheckToDoInitRun())
+        // The press ends at a box: the box takes the mouse, so the button gets no release.
+        QPushButton* pressed = upper ? ui->TBUpper : ui->TBLower;
+        if (!_bCheckToDoInitRun()) {
+            pressed->setDown(false);
             return;
-        pMotor->SetSpeed(ui->CSE0Speed->dGetValue());
-        const int result = pMotor->MoveTo(upper ? pMotor->GetMaxToMove() : pMotor->GetMinToMove());
+        }
+        double speed = 0;
+        if (!bTypedSpeed(speed)) {
+            pressed->setDown(false);
+            return;
+        }
+        pMotor->SetSpeed(speed);
+        const double target = upper ? pMotor->GetMaxToMove() : pMotor->GetMinToMove();
+        const int result = pMotor->MoveTo(target);
         if (result != 0) {
-            // The press ends here: the box takes the mouse, so the button gets no release.
-            (upper ? ui->TBUpper : ui->TBLower)->setDown(false);
+            pressed->setDown(false);
             vShowRefusal(result);
             return;
         }
+        dTarget = target;
         *piMoveState = 1;
         vStatus(sFormat(upper ? kUpper() : kLower(), sName.c_str()));
     });
@@ -280,13 +330,17 @@ void TMotorView::TBRunClick() {
     bHandled(kUnit, __LINE__, [&] {
         if (!_bCheckToDoInitRun())
             return;
-        pMotor->SetSpeed(ui->CSE0Speed->dGetValue());
+        double speed = 0, target = 0;
+        if (!bTypedSpeed(speed) || !bTypedTarget(target))
+            return;
+        pMotor->SetSpeed(speed);
         vStatus(sFormat(kToTarget(), sName.c_str()));
-        const int result = pMotor->MoveTo(ui->TE0Dst->dGetValue());
+        const int result = pMotor->MoveTo(target);
         if (result != 0) {
             vShowRefusal(result);
             return;
         }
+        dTarget = target;
         *piMoveState = 1;
     });
     vStartTimer();
@@ -367,7 +421,16 @@ void TMotorView::Timer1Timer() {
                 vSetMoveButtons(true);
                 vStatus(sFormat(kInitFinished(), sName.c_str()));
             } else {
-                vStatus(sFormat(kReached(), sName.c_str()));
+                // A move that stands short of its target is no arrival (a stop from here has
+                // already set the state to idle).
+                const double reading = pMotor->GetPosition();
+                if (drovanforms::bReachedTarget(*pMotor, dTarget, reading)) {
+                    vStatus(sFormat(kReached(), sName.c_str()));
+                } else {
+                    const std::string text = drovanforms::sTargetMissed(sName, sUnit, dTarget, reading);
+                    vStatus(text);
+                    plat::showMessage(kErrorCaption(), text, plat::MessageButtons::Ok);
+                }
             }
             *piMoveState = 0;
             *piDataChanged = 1;

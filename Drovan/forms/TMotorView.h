@@ -32,6 +32,10 @@ public:
     void vStartTimer();
     void vStopTimer();
     void vSetAktLanguage();
+    // Marks the position as not read (an empty text clears the mark).
+    void vMarkPosition(const std::string& failure);
+    // Docked into a dialog, the panel's buttons leave the default role to the dialog's own.
+    void vReleaseDefaultButton();
     // The owner tells whether the axis pointer is still valid (the motor set may have been
     // rebuilt); while it is not, the panel touches the axis no more and its timer stops.
     void vSetAxisCheck(std::function<bool()> axisValid) { axisValid_ = std::move(axisValid); }
@@ -65,6 +69,9 @@ private:
     void vStatus(const std::string& text);
     void vShowRefusal(int result);
     void vShowUnavailable();
+    void vRefuseInput(const char* text);
+    bool bTypedSpeed(double& speed);
+    bool bTypedTarget(double& target);
 
     std::unique_ptr<Ui::TMotorView> ui;
     QTimer* Timer1;
@@ -73,6 +80,7 @@ private:
     int* piMoveState = nullptr;
     int* piDataChanged = nullptr;
     bool bInTimer = false;
+    double dTarget = 0; // of the move started here
     std::string sName;
     std::string sUnit;
     std::function<bool()> axisValid_;

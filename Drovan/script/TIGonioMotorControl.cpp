@@ -2,6 +2,7 @@
 
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/script/MechanikFormHooks.h"
+#include "Drovan/script/ScriptArguments.h"
 #include "Drovan/script/ScriptSetBuilds.h"
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
@@ -48,6 +49,7 @@ void deleteSet(TIVariable* variable) {
 }
 
 void create(TIVariable** args) {
+    lx::script::iIntArgument(args, 2, "create", kUnit, __LINE__); // not used, but an INT all the same
     deleteSet(args[0]);
     auto* s = new TGonioMotorControl;
     lx::script::vRenewSetBuild(s);
@@ -101,7 +103,7 @@ void getNumberMotor(TIVariable** args) {
 
 void getMotor(TIVariable** args) {
     TGonioMotorControl& s = set(args);
-    TMotor* motor = s.GetMotor(static_cast<int>(*static_cast<long*>(args[2]->getContent())));
+    TMotor* motor = s.GetMotor(lx::script::iIntArgument(args, 2, "getMotor", kUnit, __LINE__));
     args[1]->setContent(static_cast<void*>(motor));
     args[1]->vSetContentLifetime(lx::script::currentSetBuild(&s));
 }

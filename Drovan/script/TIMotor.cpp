@@ -1,6 +1,7 @@
 #include "Drovan/script/TIMotor.h"
 
 #include "Drovan/core/Mechanic.h"
+#include "Drovan/script/ScriptArguments.h"
 #include "services/TIVariable.h"
 #include "services/TLanguage.h"
 #include "services/lxexception.h"
@@ -12,17 +13,9 @@ namespace {
 constexpr const char* kUnit = "TIMotor";
 
 // FLOAT parameters and results of the axis pass through single precision.
-double single(double value) {
-    return static_cast<double>(static_cast<float>(value));
-}
-
-double floatParameter(TIVariable** args, int index) {
-    return single(*static_cast<double*>(args[index]->getContent()));
-}
-
-long intParameter(TIVariable** args, int index) {
-    return *static_cast<long*>(args[index]->getContent());
-}
+using lx::script::dSingle;
+using lx::script::dSingleArgument;
+using lx::script::iIntArgument;
 
 TMotor& motor(TIVariable** args) {
     return TIMotor::motorOf(args[0]);
@@ -46,37 +39,37 @@ void setInitOk(TIVariable** args) {
     motor(args).SetInitOk(1);
 }
 void moveTo(TIVariable** args) {
-    motor(args).MoveTo(floatParameter(args, 2));
+    motor(args).MoveTo(dSingleArgument(args, 2, "moveTo", kUnit, __LINE__));
 }
 void moveToAndWait(TIVariable** args) {
-    motor(args).MoveToAndWait(floatParameter(args, 2));
+    motor(args).MoveToAndWait(dSingleArgument(args, 2, "moveToAndWait", kUnit, __LINE__));
 }
 void move(TIVariable** args) {
-    motor(args).Move(floatParameter(args, 2));
+    motor(args).Move(dSingleArgument(args, 2, "move", kUnit, __LINE__));
 }
 void moveAndWait(TIVariable** args) {
-    motor(args).MoveAndWait(floatParameter(args, 2));
+    motor(args).MoveAndWait(dSingleArgument(args, 2, "moveAndWait", kUnit, __LINE__));
 }
 void setDirection(TIVariable** args) {
-    motor(args).SetDirection(static_cast<int>(intParameter(args, 2)));
+    motor(args).SetDirection(iIntArgument(args, 2, "setDirection", kUnit, __LINE__));
 }
 void getDirection(TIVariable** args) {
     args[1]->setContent(static_cast<long>(motor(args).GetDirection()));
 }
 void setSpeed(TIVariable** args) {
-    motor(args).SetSpeed(floatParameter(args, 2));
+    motor(args).SetSpeed(dSingleArgument(args, 2, "setSpeed", kUnit, __LINE__));
 }
 void getSpeed(TIVariable** args) {
-    args[1]->setContent(single(motor(args).GetSpeed()));
+    args[1]->setContent(dSingle(motor(args).GetSpeed()));
 }
 void isMotorOn(TIVariable** args) {
     args[1]->setContent(static_cast<long>(motor(args).IsMotorOn()));
 }
 void setPosition(TIVariable** args) {
-    motor(args).SetPosition(floatParameter(args, 2));
+    motor(args).SetPosition(dSingleArgument(args, 2, "setPosition", kUnit, __LINE__));
 }
 void getPosition(TIVariable** args) {
-    args[1]->setContent(single(motor(args).GetPosition()));
+    args[1]->setContent(dSingle(motor(args).GetPosition()));
 }
 void resetPosition(TIVariable** args) {
     motor(args).ResetPosition();

@@ -24,7 +24,7 @@ constexpr int kMaxNodeId = 127;
 }
 
 // The bytes of an object: an expedited answer gives its bytes with the zero bytes kept (the
-// client's text upload leaves them out), a segmented one comes through the client's upload.
+// client's text upload leaves them out); a segmented answer is continued with its segments.
 std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subindex) {
     TCANOpenMsg request(sdoClient.iGetNodeId(), CANMSG_SDO_REQUEST);
     request.InitProtocol(1, index, subindex, CANOPEN_DT_8BIT, 0);
@@ -34,7 +34,7 @@ std::string sReadObjectBytes(TCANOpenTransfer& sdoClient, int index, int subinde
     response.GetData(data);
     bool segmented = false;
     const std::string bytes = tmcl::expeditedReplyBytes(data, segmented);
-    return segmented ? sdoClient.sGetObject(index, subindex) : bytes;
+    return segmented ? sdoClient.sGetObjectSegments(index, subindex, response) : bytes;
 }
 
 // Milliseconds since start on the services' tick.
@@ -225,7 +225,10 @@ bool TTrinamicDrvTMCL::bIsMoving() {
 }
 
 // A search that stands for kHomingStandstillMs while the module still reports it running has
-// failed; one that keeps moving is waited for up to WAITTIMEOUT.
+// failed; one that keeps moving is waited for up to WAITTIMEOUT. Every kHomingStandstillMs the
+// speed and the position are read: the search stands when the speed reads 0 and the position is
+// still that of the last check (a search reversing at a switch reads the speed 0 for a moment,
+// but has moved since). Before failing, the search status is read once more.
 void TTrinamicDrvTMCL::DoHoming() {
     LX_GUARDED({
         log.vWrite(1, "TTrinamicDrvTMCL%d::DoHoming()", iMotorId);
@@ -235,15 +238,24 @@ void TTrinamicDrvTMCL::DoHoming() {
         lSendCommand(tmcl::kRFS, tmcl::kRfsStart, 0);
         const unsigned long start = lx::timeGetTime();
         unsigned long lastMoving = start;
+        long checkedPosition = lGetAxisParam(tmcl::kActualPosition);
         while (lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0) != 0) {
             if (elapsedMs(lastMoving) < static_cast<unsigned long>(kHomingStandstillMs))
                 continue;
-            if (!bIsMoving())
+            const bool moving = bIsMoving();
+            const long position = lGetAxisParam(tmcl::kActualPosition);
+            log.vWrite(2, "Homing check: %s, position %ld (last check %ld)", moving ? "moving" : "speed 0",
+                       position, checkedPosition);
+            if (!moving && position == checkedPosition) {
+                if (lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0) == 0)
+                    break;
                 throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Homing timeout");
+            }
             if (elapsedMs(start) >= static_cast<unsigned long>(iWaitTimeoutMs))
                 throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Homing timeout (still moving after %d ms)",
                                 iWaitTimeoutMs);
             lastMoving = lx::timeGetTime();
+            checkedPosition = position;
         }
         log.vWrite(1, "TTrinamicDrvTMCL%d::DoHoming() Ende", iMotorId);
     });

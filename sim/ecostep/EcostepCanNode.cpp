@@ -48,6 +48,10 @@ std::shared_ptr<pcansim::Node> fromDescription(const pcansim::NodeDescription& d
             config.lReferenceSwitch = v;
         else if (s.key == "start" && v >= -0x7FFFFFFF && v <= 0x7FFFFFFF)
             config.lStartPosition = v;
+        else if (s.key == "position_window" && v >= 0 && v <= 0xFFFFFFFFL)
+            config.ulPositionWindow = static_cast<std::uint32_t>(v);
+        else if (s.key == "settle" && v >= 0 && v <= 0x7FFFFFFF)
+            config.lSettle = v;
         else if (s.key == "delay_us" && v >= 0 && v <= 10000000)
             delayUs = v;
         else
@@ -99,6 +103,8 @@ void TEcostepCanNode::onFrame(const pcansim::Frame& frame, pcansim::Bus& bus) {
     if (kind == ECanMisbehaviour::Silence)
         return;
     TSdoFrame reply = drive_.answer(request);
+    if (TDrive::bIsClientAbort(request))
+        return; // an abort is not answered
     if (kind == ECanMisbehaviour::Abort) {
         reply = {0x80, request[1], request[2], request[3], 0x00, 0x00, 0x00, 0x08}; // general error
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated Ecostep drive as a node on the simulated CAN bus: SDO requests on 0x600 + id,
-// answers on 0x580 + id. It can be told to misbehave for tests.
+// answers on 0x580 + id (uploads expedited, downloads expedited or segmented). It can be told to
+// misbehave for tests.
 //
 // Bus description kind "ecostep", settings (all optional):
 //   resolution <increments per revolution>   0x608F/1 (default 4096)
@@ -10,6 +11,8 @@
 //   reference <increments>                   where homing ends, from the start (default -2000)
 //   start <increments>                       position at power-on (default 0)
 //   referenced                               starts referenced
+//   position_window <increments>             0x6067 (default 0; 4294967295: window control off)
+//   settle <increments>                      a move ends this short of its target (default 0)
 //   delay_us <microseconds>                  answer delay
 #include "sim/ecostep/EcostepDrive.h"
 #include "sim/pcan/SimBus.h"

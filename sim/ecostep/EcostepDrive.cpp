@@ -13,6 +13,7 @@ constexpr long kMaxSteps = 3600000; // one hour of motion per update at most
 constexpr std::uint32_t kEnableInput = 0x2000000;
 constexpr std::uint32_t kErrExternalEnable = 0x1000;
 constexpr std::uint32_t kErrFollowing = 0x2000;
+constexpr std::uint32_t kErrNoCommutation = 0x8000;
 
 double now() {
     return lx::tickSource().seconds();
@@ -49,6 +50,7 @@ TDrive::TDrive(TDriveConfig config) : config_(config) {
         {0x6060, 0, 0, 1, true},
         {0x6061, 0, 0, 1, false},
         {0x6063, 0, 0, 4, false},
+        {0x6067, 0, config.ulPositionWindow, 4, true},
         {0x6069, 0, 0, 4, false},
         {0x6073, 0, 2047, 4, true},
         {0x607A, 0, 0, 4, true},
@@ -85,7 +87,7 @@ TDrive::TDrive(TDriveConfig config) : config_(config) {
     };
     for (const auto& o : objects)
         dictionary_[{o.index, o.sub}] = {o.value, o.size, o.writable};
-    dPos_ = dTarget_ = static_cast<double>(config.lStartPosition);
+    dPos_ = dTarget_ = dCommanded_ = static_cast<double>(config.lStartPosition);
     bReferenced_ = config.bReferenced || (config.ulEncoderType & 0xF) == 3;
     bCommutated_ = config.iOutputMode == 1;
 }
@@ -186,23 +188,34 @@ void TDrive::vEnterFault(std::uint32_t errorRegister, std::uint16_t errorCode) {
     value(0x603F, 0) = errorCode;
     bMoving_ = bHoming_ = bPendingTarget_ = false;
     dVel_ = 0;
-    dTarget_ = dPos_;
+    dTarget_ = dCommanded_ = dPos_;
     bTargetReached_ = true;
 }
 
+bool TDrive::bAtTarget() const {
+    const std::uint32_t window = dictionary_.at({0x6067, 0}).ulValue;
+    if (window == 0xFFFFFFFFu)
+        return true; // window control off
+    return std::fabs(dCommanded_ - dPos_) <= std::max(0.5, static_cast<double>(window));
+}
+
 void TDrive::vStartMove(double target, double t) {
-    dTarget_ = target;
+    dTarget_ = dCommanded_ = target;
     bStalled_ = false;
     if (misbehaviour_.bNeverReachTarget) {
         const double shortBy = std::min(100.0, std::max(1.0, std::fabs(target - dPos_) / 2));
         dTarget_ = target - (target >= dPos_ ? shortBy : -shortBy);
         bStalled_ = true;
+    } else if (config_.lSettle > 0) {
+        const double settle = static_cast<double>(config_.lSettle);
+        dTarget_ =
+            std::fabs(target - dPos_) <= settle ? dPos_ : target - (target >= dPos_ ? settle : -settle);
     }
     if (std::fabs(dTarget_ - dPos_) <= 0.5 && std::fabs(dVel_) < 1 && !bStalled_) {
         dVel_ = 0;
         bMoving_ = false;
         dPos_ = dTarget_; // already there
-        bTargetReached_ = true;
+        bTargetReached_ = bAtTarget();
         return;
     }
     dStartAt_ = t + misbehaviour_.iSetpointLatencyMs / 1000.0;
@@ -220,8 +233,11 @@ void TDrive::vAdvance(double t) {
         return;
     }
     if (dCommutationDone_ >= 0 && t >= dCommutationDone_) {
-        bCommutated_ = true;
         dCommutationDone_ = -1;
+        if (misbehaviour_.bNoCommutation && state_ == EState::OperationEnabled)
+            vEnterFault(kErrNoCommutation, 0x7122);
+        else
+            bCommutated_ = true;
     }
     long steps = static_cast<long>((t - dLast_) / kStepSeconds);
     steps = std::min(steps, kMaxSteps);
@@ -300,12 +316,12 @@ void TDrive::vArrive(double target) {
     if (bHoming_) {
         bHoming_ = false;
         bReferenced_ = true;
-        dPos_ = dTarget_ = static_cast<double>(asSigned(value(0x607C, 0)));
+        dPos_ = dTarget_ = dCommanded_ = static_cast<double>(asSigned(value(0x607C, 0)));
         bTargetReached_ = true;
         return;
     }
     bMoving_ = false;
-    bTargetReached_ = !bStalled_;
+    bTargetReached_ = !bStalled_ && bAtTarget();
 }
 
 void TDrive::vWriteControlWord(std::uint16_t word, double t) {
@@ -350,7 +366,7 @@ void TDrive::vWriteControlWord(std::uint16_t word, double t) {
     if (state_ != EState::OperationEnabled && state_ != EState::QuickStop) {
         bMoving_ = bHoming_ = bPendingTarget_ = false;
         dVel_ = 0;
-        dTarget_ = dPos_;
+        dTarget_ = dCommanded_ = dPos_;
         bTargetReached_ = true;
     }
 }
@@ -411,8 +427,17 @@ TSdoFrame TDrive::answer(const TSdoFrame& request) {
     vSampleTrigger();
     const Key key{request[1] | (request[2] << 8), request[3]};
     TSdoFrame out{};
-    const auto it = dictionary_.find(key);
     const int ccs = request[0] >> 5;
+    if (ccs == 0) { // download segment
+        vSegment(request, t, out);
+        return out;
+    }
+    segmented_ = {}; // an initiate or an abort ends an open segmented download
+    if (ccs == 4) {
+        ulAbort(key, kAbortCommand, out);
+        return out; // not to be sent (bIsClientAbort)
+    }
+    const auto it = dictionary_.find(key);
     if (ccs != 1 && ccs != 2) {
         ulAbort(key, kAbortCommand, out);
         return out;
@@ -429,16 +454,31 @@ TSdoFrame TDrive::answer(const TSdoFrame& request) {
             out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
         return out;
     }
+    if (!it->second.bWritable) {
+        ulAbort(key, kAbortReadOnly, out);
+        return out;
+    }
+    if ((request[0] & 0x02) == 0) { // initiate a segmented download
+        segmented_.key = key;
+        segmented_.bSized = (request[0] & 0x01) != 0;
+        for (int i = 0; i < 4; ++i)
+            segmented_.ulSize |= static_cast<std::uint32_t>(request[4 + static_cast<std::size_t>(i)])
+                                 << (8 * i);
+        if (segmented_.bSized && segmented_.ulSize != static_cast<std::uint32_t>(it->second.iSize)) {
+            segmented_ = {};
+            ulAbort(key, kAbortLength, out);
+            return out;
+        }
+        segmented_.bOpen = true;
+        out = {0x60, request[1], request[2], request[3]};
+        return out;
+    }
     // Expedited download with its size.
     if ((request[0] & 0x03) != 0x03) {
         ulAbort(key, kAbortCommand, out);
         return out;
     }
     const int size = 4 - ((request[0] >> 2) & 3);
-    if (!it->second.bWritable) {
-        ulAbort(key, kAbortReadOnly, out);
-        return out;
-    }
     if (size != it->second.iSize) {
         ulAbort(key, kAbortLength, out);
         return out;
@@ -447,14 +487,56 @@ TSdoFrame TDrive::answer(const TSdoFrame& request) {
     for (int i = 0; i < size; ++i)
         v |= static_cast<std::uint32_t>(request[4 + static_cast<std::size_t>(i)]) << (8 * i);
     out = {0x60, request[1], request[2], request[3]};
+    vWrite(key, v, t, out);
+    return out;
+}
+
+void TDrive::vSegment(const TSdoFrame& request, double t, TSdoFrame& out) {
+    if (!segmented_.bOpen) {
+        ulAbort({0, 0}, kAbortCommand, out);
+        return;
+    }
+    const Key key = segmented_.key;
+    const bool toggle = (request[0] & 0x10) != 0;
+    if (toggle != segmented_.bToggle) {
+        segmented_ = {};
+        ulAbort(key, kAbortToggle, out);
+        return;
+    }
+    const int count = 7 - ((request[0] >> 1) & 7);
+    segmented_.bytes.insert(segmented_.bytes.end(), request.begin() + 1, request.begin() + 1 + count);
+    const int size = dictionary_.at(key).iSize;
+    const bool last = (request[0] & 0x01) != 0;
+    const std::size_t expected = segmented_.bSized ? segmented_.ulSize : static_cast<std::uint32_t>(size);
+    if (segmented_.bytes.size() > expected || (last && segmented_.bytes.size() != expected)) {
+        segmented_ = {};
+        ulAbort(key, kAbortLength, out);
+        return;
+    }
+    out = {static_cast<std::uint8_t>(0x20 | (toggle ? 0x10 : 0))};
+    segmented_.bToggle = !toggle;
+    if (!last)
+        return;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < segmented_.bytes.size(); ++i)
+        v |= static_cast<std::uint32_t>(segmented_.bytes[i]) << (8 * i);
+    segmented_ = {};
+    TSdoFrame stored = out;
+    vWrite(key, v, t, stored);
+    if (stored[0] == 0x80)
+        out = stored; // the value was refused
+}
+
+void TDrive::vWrite(const Key& key, std::uint32_t v, double t, TSdoFrame& out) {
+    const auto it = dictionary_.find(key);
     switch (key.first) {
     case 0x6040:
         vWriteControlWord(static_cast<std::uint16_t>(v), t);
-        return out;
+        return;
     case 0x6060:
         if (v != 1 && v != 6) {
             ulAbort(key, 0x06090030, out); // value range
-            return out;
+            return;
         }
         it->second.ulValue = v;
         if (v == 6 && bEnabled()) {
@@ -463,27 +545,27 @@ TSdoFrame TDrive::answer(const TSdoFrame& request) {
             bHoming_ = true;
             dHomingStart_ = dPos_;
             bMoving_ = bPendingTarget_ = false;
-        } else if (v == 1 && !bHoming_ && dTarget_ != dPos_ && bEnabled()) {
-            vStartMove(dTarget_, t); // the target written during homing
+        } else if (v == 1 && !bHoming_ && dCommanded_ != dPos_ && bEnabled()) {
+            vStartMove(dCommanded_, t); // the target written during homing
         } else if (v == 1) {
             bHoming_ = false;
         }
-        return out;
+        return;
     case 0x607A: {
         it->second.ulValue = v;
         const double target = dPolarity() * static_cast<double>(asSigned(v));
         if (!bEnabled())
-            return out; // kept; a move starts with a target written in operation enabled
+            return; // kept; a move starts with a target written in operation enabled
         if (value(0x6060, 0) == 6) {
-            dTarget_ = target; // taken when the mode changes back
-            return out;
+            dTarget_ = dCommanded_ = target; // taken when the mode changes back
+            return;
         }
         vStartMove(target, t);
-        return out;
+        return;
     }
     default:
         it->second.ulValue = v;
-        return out;
+        return;
     }
 }
 

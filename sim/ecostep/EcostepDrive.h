@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace ecostepsim {
 
@@ -27,11 +28,16 @@ struct TDriveConfig {
     long lStartPosition = 0;                  // increments
     bool bReferenced = false;                 // starts with the referenced bit
     bool bEnableInput = true;                 // external enable input high
+    // 0x6067, increments: a drive at rest within it of its target reports target reached;
+    // 0xFFFFFFFF (window control off) reports it at the end of every move.
+    std::uint32_t ulPositionWindow = 0;
+    long lSettle = 0; // increments a move ends short of its target (the controller's dead band)
 };
 
 // Drive-level misbehaviour, whatever the transport.
 struct TDriveMisbehaviour {
     bool bFaultDuringHoming = false; // a following error halfway through homing
+    bool bNoCommutation = false;     // the commutation search ends in the fault "commutation not found"
     bool bNeverReachTarget = false;  // moves stop short of the target, target reached stays clear
     int iSetpointLatencyMs = 0;      // a new target starts this late; target reached stays until then
 };
@@ -53,8 +59,11 @@ public:
     explicit TDrive(TDriveConfig config = {});
 
     int iNodeId() const { return config_.iNodeId; }
-    // Answers one SDO request (expedited upload and download; anything else is aborted).
+    // Answers one SDO request: expedited upload, expedited and segmented download (anything else
+    // is aborted). An abort from the client ends an open segmented download; its answer is to be
+    // dropped (bIsClientAbort).
     TSdoFrame answer(const TSdoFrame& request);
+    static bool bIsClientAbort(const TSdoFrame& request) { return (request[0] >> 5) == 4; }
 
     void vSetMisbehaviour(const TDriveMisbehaviour& misbehaviour);
     void vSetEnableInput(bool high);
@@ -67,6 +76,7 @@ public:
     TDriveState state();
 
     // Abort codes.
+    static constexpr std::uint32_t kAbortToggle = 0x05030000;
     static constexpr std::uint32_t kAbortCommand = 0x05040001;
     static constexpr std::uint32_t kAbortReadOnly = 0x06010002;
     static constexpr std::uint32_t kAbortNoObject = 0x06020000;
@@ -88,6 +98,10 @@ private:
     void vEnterFault(std::uint32_t errorRegister, std::uint16_t errorCode);
     void vWriteControlWord(std::uint16_t word, double now);
     void vSampleTrigger();
+    bool bAtTarget() const;
+    // Stores a downloaded value as its object takes it; out is the answer (or an abort).
+    void vWrite(const Key& key, std::uint32_t v, double now, TSdoFrame& out);
+    void vSegment(const TSdoFrame& request, double now, TSdoFrame& out);
     std::uint32_t ulRead(const Key& key);
     std::uint32_t ulAbort(const Key& key, std::uint32_t code, TSdoFrame& out);
     std::uint16_t uiStatusWord() const;
@@ -106,7 +120,8 @@ private:
     double dLast_ = -1;
     double dPos_ = 0;
     double dVel_ = 0;
-    double dTarget_ = 0;
+    double dTarget_ = 0;    // where the motion ends
+    double dCommanded_ = 0; // the target written
     bool bMoving_ = false;
     bool bTargetReached_ = true;
     bool bStalled_ = false;
@@ -118,6 +133,16 @@ private:
     bool bCommutated_ = false;
     double dCommutationDone_ = -1;
     unsigned long ulRequests_ = 0;
+
+    // The open segmented download.
+    struct TSegmented {
+        bool bOpen = false;
+        Key key{};
+        bool bSized = false;
+        std::uint32_t ulSize = 0;
+        bool bToggle = false;
+        std::vector<std::uint8_t> bytes;
+    } segmented_;
 };
 
 } // namespace ecostepsim

@@ -109,6 +109,11 @@ void TEcostepSerialSim::vHandle(const TTelegram& in) {
     TSdoFrame request{};
     std::copy(in.begin() + 1, in.begin() + 9, request.begin());
     TSdoFrame reply = target->answer(request);
+    if (TDrive::bIsClientAbort(request)) {
+        if (config_.onTelegram)
+            config_.onTelegram(in, outText + " (abort, not answered)");
+        return;
+    }
     if (kind == ESerialMisbehaviour::Abort)
         reply = {0x80, request[1], request[2], request[3], 0x00, 0x00, 0x00, 0x08};
     TTelegram out{};

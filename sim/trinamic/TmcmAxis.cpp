@@ -64,6 +64,7 @@ void TmcmAxis::setMechanics(const TmcmMechanics& mechanics) {
     phases_ = nullptr;
     returning_ = false;
     stalled_ = false;
+    pauseLeft_ = 0;
 }
 
 long TmcmAxis::param(int number) const {
@@ -131,8 +132,9 @@ int TmcmAxis::getParameter(int number, long& value) const {
         value = counter();
         return kOk;
     case tmcl::kActualSpeed: {
-        // A commanded motion reads at least 1 until it ends; a stalled motor reads 0.
-        if (mode_ == Mode::Idle || stalled_) {
+        // A commanded motion reads at least 1 until it ends; a stalled motor and a search that
+        // stands where it reverses read 0.
+        if (mode_ == Mode::Idle || stalled_ || pauseLeft_ > 0) {
             value = 0;
             return kOk;
         }
@@ -163,6 +165,7 @@ int TmcmAxis::getParameter(int number, long& value) const {
 void TmcmAxis::moveTo(long target) {
     phases_ = nullptr;
     returning_ = false;
+    pauseLeft_ = 0;
     stalled_ = false;
     target_ = static_cast<double>(target);
     const double goal = target_ + origin_;
@@ -174,6 +177,7 @@ void TmcmAxis::moveTo(long target) {
 void TmcmAxis::stop() {
     phases_ = nullptr;
     returning_ = false;
+    pauseLeft_ = 0;
     if (mode_ != Mode::Idle)
         mode_ = stalled_ ? Mode::Idle : Mode::Stopping;
 }
@@ -196,6 +200,7 @@ void TmcmAxis::startReferenceSearch() {
     phase_ = 0;
     edgeCount_ = 0;
     returning_ = false;
+    pauseLeft_ = 0;
     stalled_ = faults_.stallReferenceSearch;
     if (stalled_)
         v_ = 0;
@@ -301,6 +306,10 @@ void TmcmAxis::stepPositioning(double dt) {
 }
 
 void TmcmAxis::stepReference(double dt) {
+    if (pauseLeft_ > 0) {
+        pauseLeft_ -= dt;
+        return;
+    }
     const Phase& phase = phases_[phase_];
     rampTo(phase.direction * static_cast<double>(param(phase.speedParameter)), dt);
     world_ += v_ * dt;
@@ -311,8 +320,12 @@ void TmcmAxis::stepReference(double dt) {
         return;
     if (phase.speedParameter == tmcl::kReferenceSwitchSpeed && edgeCount_ < 2)
         edges_[edgeCount_++] = world_;
-    if (++phase_ == phaseCount_)
+    if (++phase_ == phaseCount_) {
         finishReference();
+    } else if (phases_[phase_].direction != phase.direction && faults_.reversePauseSeconds > 0) {
+        v_ = 0;
+        pauseLeft_ = faults_.reversePauseSeconds;
+    }
 }
 
 void TmcmAxis::finishReference() {

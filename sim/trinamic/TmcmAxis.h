@@ -21,6 +21,7 @@ struct TmcmMechanics {
 struct TmcmAxisFaults {
     bool stallReferenceSearch = false; // the search starts, the motor never moves, the status stays busy
     long stopShortSteps = 0;           // positioning ends this many microsteps before the target
+    double reversePauseSeconds = 0;    // a search stands this long where it reverses at a switch
 };
 
 class TmcmAxis {
@@ -94,6 +95,7 @@ private:
     double edges_[2] = {0, 0};
     int edgeCount_ = 0;
     bool stalled_ = false;
+    double pauseLeft_ = 0; // standstill of a search reversing at a switch
 };
 
 } // namespace tmcmsim

@@ -57,14 +57,19 @@ bool parseMisbehaviour(const std::string& text, TmcmMisbehaviour& m, std::string
         m.errorStatus = true;
     else if (kind == "short")
         m.replyLength = count < 0 ? 2 : static_cast<int>(std::min<long>(count, 3));
+    else if (kind == "segmented")
+        m.replyLength = count < 0 ? 8 : static_cast<int>(std::clamp<long>(count, 5, kMaxReplyLength));
     else if (kind == "busy")
         m.busyReads = count < 0 ? 1 : static_cast<int>(count);
     else if (kind == "stall")
         m.stallReferenceSearch = true;
     else if (kind == "stopshort")
         m.stopShortSteps = count < 0 ? 100 : count;
+    else if (kind == "reversepause")
+        m.reversePauseMs = count < 0 ? 500 : std::min<long>(count, 3600000);
     else {
-        error = "unknown misbehaviour '" + kind + "' (abort, error, short, busy, stall, stopshort)";
+        error = "unknown misbehaviour '" + kind +
+                "' (abort, error, short, segmented, busy, stall, stopshort, reversepause)";
         return false;
     }
     return true;
@@ -157,7 +162,13 @@ void TmcmModuleNode::setClock(std::function<double()> seconds) {
 void TmcmModuleNode::setMisbehaviour(const TmcmMisbehaviour& misbehaviour) {
     std::lock_guard lock(mutex_);
     misbehaviour_ = misbehaviour;
-    axis_.setFaults({misbehaviour.stallReferenceSearch, misbehaviour.stopShortSteps});
+    axis_.setFaults({misbehaviour.stallReferenceSearch, misbehaviour.stopShortSteps,
+                     static_cast<double>(misbehaviour.reversePauseMs) / 1000.0});
+}
+
+TmcmMisbehaviour TmcmModuleNode::misbehaviour() const {
+    std::lock_guard lock(mutex_);
+    return misbehaviour_;
 }
 
 void TmcmModuleNode::setAnswerDelay(std::chrono::microseconds delay) {

@@ -13,7 +13,8 @@
 //   param <number> <value>                               an axis parameter at power-on
 //   unlock <value>                                       object 0x2700 at power-on (default 0)
 //   delay_us <microseconds>                              answer delay
-//   misbehave abort[:N] | error | short[:BYTES] | busy[:N] | stall | stopshort[:MICROSTEPS]
+//   misbehave abort[:N] | error | short[:BYTES] | segmented[:BYTES] | busy[:N] | stall |
+//             stopshort[:MICROSTEPS] | reversepause[:MS]     (one kind a line, lines add up)
 #include "sim/pcan/SdoServerNode.h"
 #include "sim/trinamic/TmcmAxis.h"
 
@@ -29,10 +30,13 @@ namespace tmcmsim {
 struct TmcmMisbehaviour {
     int abortRequests = 0;    // the next N SDO requests are answered with an abort
     bool errorStatus = false; // every instruction completes with the error status (3)
-    int replyLength = 4;      // bytes of every reply; fewer than 4 is a short reply
-    int busyReads = 0;        // status reads answering "executing" (0xFF) after each instruction
+    // Bytes of every reply: fewer than 4 is a short reply; more than 4 (the result, then zero
+    // bytes) are answered with a segmented upload.
+    int replyLength = 4;
+    int busyReads = 0; // status reads answering "executing" (0xFF) after each instruction
     bool stallReferenceSearch = false;
     long stopShortSteps = 0; // positioning ends this many microsteps before the target
+    long reversePauseMs = 0; // a reference search stands this long (speed 0) where it reverses
 };
 
 struct TmclInstruction {
@@ -51,6 +55,7 @@ public:
     // Seconds of a steady clock; the default is the system's steady clock.
     void setClock(std::function<double()> seconds);
     void setMisbehaviour(const TmcmMisbehaviour& misbehaviour);
+    TmcmMisbehaviour misbehaviour() const;
     void setAnswerDelay(std::chrono::microseconds delay);
     void setMechanics(const TmcmMechanics& mechanics);
     // Power-on value of an axis parameter (bypasses the range checks of SAP).

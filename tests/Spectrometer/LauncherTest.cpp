@@ -2,8 +2,15 @@
 #include "services/TLanguage.h"
 #include "services/lxexception.h"
 #include "tests/Spectrometer/LauncherTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -126,7 +133,7 @@ TEST_F(Launcher, ConfigurationAndLibraryErrorsAreShownAndTheFormIsNotStarted) {
         SCOPED_TRACE(c.name);
         messages_.clear();
         clearJournal();
-        EXPECT_EQ(run({"-u=" + c.station}), 0);
+        EXPECT_EQ(run({"-u=" + c.station}), 1) << "a failure ends with status 1";
         EXPECT_FALSE(form_.shown);
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].caption, "Fehler");
@@ -142,6 +149,68 @@ TEST_F(Launcher, ConfigurationAndLibraryErrorsAreShownAndTheFormIsNotStarted) {
             EXPECT_THAT(lines, IsEmpty());
         }
     }
+}
+
+// A station file that cannot be read is named as given and as looked for, with the reason.
+TEST_F(Launcher, AnUnreadableStationFileIsReportedAsGivenAndAsResolved) {
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string resolved;
+        const char* reason;
+    };
+    std::filesystem::create_directories(programDir() / "folder.ini");
+    const std::string locked = writeStation("locked.ini", "[Driver]\nLibrary=x.dll\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool root = ::geteuid() == 0;
+    std::vector<Case> cases = {
+        {"relative name", "absent.ini", (programDir() / "absent.ini").string(), "not found"},
+        {"relative path", "../sub/../absent.ini", (programDir().parent_path() / "absent.ini").string(),
+         "not found"},
+        {"folder", "folder.ini", (programDir() / "folder.ini").string(), "is a folder"},
+        // A path that names no file is taken relative to the program's folder, even an absolute one.
+        {"absolute path of no file", "/no/such/station.ini", (programDir() / "no/such/station.ini").string(),
+         "not found"},
+    };
+    if (!root)
+        cases.push_back({"no permission", locked, locked, "no read permission"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        EXPECT_EQ(run({"-u=" + c.given}), 1);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].message.rfind("Error reading ini file (", 0), 0u) << messages_[0].message;
+        EXPECT_THAT(
+            messages_[0].locationTexts,
+            Contains("Station file '" + c.given + "' (-u=), resolved to '" + c.resolved + "': " + c.reason));
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// The program as a process: the options without a display, a failure without one.
+TEST(LumivorProgram, HelpNeedsNoDisplayAndNoDisplayIsAFailure) {
+    testsupport::TempDir dir;
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        unsetenv(name);
+    }
+    const auto help = testsupport::runProcess({LUMIVOR_PATH, "--help"}, dir.path());
+    const auto start = testsupport::runProcess({LUMIVOR_PATH, "-e", "-u=station.ini"}, dir.path());
+    for (const auto& s : saved)
+        if (s.value)
+            setenv(s.name, s.value->c_str(), 1);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_THAT(help.out, ::testing::HasSubstr("Usage: Lumivor [-u=FILE] [-e | -g] [-x]"));
+    EXPECT_THAT(help.out, ::testing::HasSubstr("-x        passed on to the measuring form"));
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(start.status, 2);
+    EXPECT_THAT(start.err, ::testing::HasSubstr("Lumivor: no display"));
 }
 
 TEST_F(Launcher, LoaderReasonFollowsTheLoadError) {
@@ -221,7 +290,7 @@ TEST_F(Launcher, EveryTableCallFailsWithTheDriversOwnText) {
             "LxSpecDrvJeti-BC.dll", beforeStationFile ? ""
                                                       : "[SpecDrvSim]\nFailCall=" + std::string(c.call) +
                                                             "\nFailText=" + text + "\n");
-        EXPECT_EQ(run({"-u=" + station}), 0);
+        EXPECT_EQ(run({"-u=" + station}), 1);
         unsetenv("LX_SPECDRV_FAILCALL");
         unsetenv("LX_SPECDRV_FAILTEXT");
 

@@ -10,10 +10,10 @@
 #include "services/TLanguage.h"
 #include "services/lxexception.h"
 #include "tools/forms/FormsCommandLine.h"
+#include "tools/forms/QuitWhenHidden.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,30 +22,6 @@
 namespace {
 
 using formsprogram::Options;
-
-// Ends the program once none of the watched forms is visible any more.
-class QuitWhenHidden : public QObject {
-public:
-    explicit QuitWhenHidden(std::vector<QWidget*> forms) : forms_(std::move(forms)) {
-        for (QWidget* form : forms_)
-            form->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Hide) {
-            bool anyVisible = false;
-            for (QWidget* form : forms_)
-                anyVisible = anyVisible || (form != watched && form->isVisible());
-            if (!anyVisible)
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::vector<QWidget*> forms_;
-};
 
 bool save(QWidget& form, const std::string& dir, const char* name) {
     QApplication::processEvents();
@@ -104,7 +80,7 @@ int run(const Options& options) {
         std::vector<QWidget*> forms{mechanik.get()};
         if (axisControl)
             forms.push_back(axisControl.get());
-        QuitWhenHidden quit(forms);
+        formsprogram::QuitWhenHidden quit(forms, [] { QCoreApplication::quit(); });
         QApplication::exec();
     }
     // The forms hold the set's axes: they go before the set.

@@ -6,6 +6,9 @@
 #include "services/TIUserBasic.h"
 #include "services/TLanguage.h"
 #include "tools/script/ScriptRunner.h"
+#ifdef LXSCRIPT_FORMS
+#include "tools/script/ScriptForms.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +32,7 @@ const char* const kUsage =
     "  theta:moveToAndWait(10.5); print(theta:getPosition())\n"
     "  help(MOTOR), help(MOTOR.moveTo), help()        the classes' help texts\n"
     "  now()                                          the date-time in days since 1899-12-30\n"
+    "  set:showDlg(), set:hideDlg()                   the mechanics form (where there is a display)\n"
     "  arg[1] ...                                     the script's arguments\n"
     "\n"
     "Options:\n"
@@ -54,6 +58,10 @@ void useSimulatedTime() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef LXSCRIPT_FORMS
+    if (argc == 2 && std::strcmp(argv[1], lxscript::kCheckDisplayOption) == 0)
+        return lxscript::iCheckDisplay(argc, argv);
+#endif
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const std::string option = argv[i];
@@ -83,6 +91,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + i, argv + argc);
 
     Drovan::Initialize();
+#ifdef LXSCRIPT_FORMS
+    lxscript::vSetUpMechanikForms();
+#endif
     int status = kExitOk;
     {
         Drovan::useDll(reinterpret_cast<void*>(&collectClass));
@@ -96,8 +107,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "lxscript: %s\n", error.c_str());
             status = kExitScriptFailed;
         }
-        runner.close();
+        runner.close(); // the sets go, and their forms with them
     }
+#ifdef LXSCRIPT_FORMS
+    lxscript::vEndMechanikForms();
+#endif
     Drovan::Finalize();
     return status;
 }

@@ -5,12 +5,16 @@
 #include "platform/Loader.h"
 #include "platform/SerialDevice.h"
 #include "tests/Drovan/ecostep/EcostepTestSupport.h"
+#include "tests/Interfac/can/CanTestSupport.h"
 #include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -190,6 +194,46 @@ TEST_F(EcostepDriver, CommutationIsAwaitedUnlessTheOutputModeNeedsNone) {
     EXPECT_LT(clock.ticks() - start, 100u);
 }
 
+TEST_F(EcostepDriver, AFaultDuringTheCommutationSearchEndsItWithTheDrivesError) {
+    driveConfig().iCommutationMs = 1000;
+    line().drive().vSetMisbehaviour({.bNoCommutation = true});
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(thrownMessage([&] { driver(); }, lx::kErrDevice),
+              "ErrorStatus: 0x8000: Kommutierung nicht gefunden; ");
+    EXPECT_LT(clock.ticks() - start, 5000u) << "at the fault, not after the 5 s of the wait";
+}
+
+// A drive whose position window (0x6067) is wider than the stale check's own margin, and whose
+// moves end anywhere inside it: a move that ends at once is seen ending.
+TEST_F(EcostepDriver, ADriveWithAWidePositionWindowEndsMovesInsideIt) {
+    driveConfig().ulPositionWindow = 40;
+    driveConfig().lSettle = 30;
+    TEcostepDriver& d = driver();
+    EXPECT_EQ(d.ulGetPositionWindow(), 40u);
+    for (const double target : {2.0, 0.0, 30.0, 29.0, -1.5}) {
+        SCOPED_TRACE(target);
+        d.MoveTo(target, 20);
+        d.WaitUntilEnd();
+        EXPECT_FALSE(d.bIsMoving());
+        EXPECT_NEAR(d.GetPos(), target, 31 / kIncPerDegree); // the settling and the rounding
+    }
+    vRestart();
+    driveConfig().ulPositionWindow = 0xFFFFFFFF; // window control off: not a window to go by
+    EXPECT_EQ(driver().ulGetPositionWindow(), 0u);
+}
+
+TEST_F(EcostepDriver, SegmentedObjectsCannotGoInASerialTelegram) {
+    EXPECT_EQ(
+        thrownMessage(
+            [&] {
+                driver({{"ObjectCount", "2"}, {"Object0", "60FB 1 1 7"}, {"Object1", "6067 0 4 40"}}, false);
+            },
+            lx::kErrConfig),
+        "MOTORDRIVER1-Object1: data type 4 (segmented transfer) cannot be sent in a serial telegram "
+        "(Interface CAN can)");
+    EXPECT_EQ(requests(), 0u) << "refused before anything is sent";
+}
+
 TEST_F(EcostepDriver, ConfiguredObjectsAreWrittenAtInitAndCheckedWhenRead) {
     driver({{"ObjectCount", "2"},
             {"Object0", "60FB 1 1 7"},
@@ -324,6 +368,81 @@ TEST_F(EcostepCanDriver, InitMoveAndTheLastWrite) {
     EXPECT_NEAR(d.GetPos(), 12.5, 1 / kIncPerDegree);
     vFreeObjects();
     EXPECT_EQ(line().drive().state().uiControlWord, 0x06);
+}
+
+std::string hexOf(const pcansim::Frame& frame) {
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", frame.data[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// The frames on one identifier from the one that starts with prefix on, at most count of them.
+std::vector<std::string> framesFrom(const std::vector<pcansim::Frame>& frames, std::uint32_t id,
+                                    const std::string& prefix, std::size_t count) {
+    std::vector<std::string> found;
+    for (const pcansim::Frame& f : frames) {
+        if (f.id != id)
+            continue;
+        const std::string text = hexOf(f);
+        if ((found.empty() && text.rfind(prefix, 0) == 0) || (!found.empty() && found.size() < count))
+            found.push_back(text);
+    }
+    return found;
+}
+
+TEST_F(EcostepCanDriver, SegmentedObjectsGoAsASegmentedDownloadOfTheirFourBytes) {
+    line().drive().vSetObject(0x6067, 0, 0);
+    auto recorder = std::make_shared<cantest::Recorder>();
+    pcansim::Bus::instance().attach(recorder);
+    TEcostepDriverCAN& d =
+        driver({{"ObjectCount", "2"}, {"Object0", "6067 0 4 300"}, {"Object1", "6081 0 4 -2"}});
+    EXPECT_EQ(line().drive().ulObject(0x6067, 0), 300u) << "the drive stores the value";
+    EXPECT_EQ(signedObject(line().drive(), 0x6081, 0), -2);
+    EXPECT_EQ(d.ulGetPositionWindow(), 300u) << "read back from the drive";
+    const auto frames = recorder->frames();
+    EXPECT_EQ(framesFrom(frames, 0x601, "21 67 60", 2),
+              (std::vector<std::string>{"21 67 60 00 04 00 00 00", "07 2c 01 00 00 00 00 00"}));
+    EXPECT_EQ(framesFrom(frames, 0x581, "60 67 60", 2),
+              (std::vector<std::string>{"60 67 60 00 00 00 00 00", "20 00 00 00 00 00 00 00"}));
+    EXPECT_EQ(framesFrom(frames, 0x601, "21 81 60", 2),
+              (std::vector<std::string>{"21 81 60 00 04 00 00 00", "07 fe ff ff ff 00 00 00"}));
+    pcansim::Bus::instance().detach(recorder.get());
+}
+
+TEST_F(EcostepCanDriver, AConfiguredPositionWindowEndsMovesInsideIt) {
+    config.drive.lSettle = 30;
+    TEcostepDriverCAN& d = driver({{"ObjectCount", "1"}, {"Object0", "6067 0 4 40"}});
+    for (const double target : {2.0, -1.0, 20.0}) {
+        SCOPED_TRACE(target);
+        d.MoveTo(target, 20);
+        d.WaitUntilEnd();
+        EXPECT_NEAR(d.GetPos(), target, 31 / kIncPerDegree); // the settling and the rounding
+    }
+}
+
+TEST_F(EcostepCanDriver, ASegmentedObjectTheDriveRefusesFailsInit) {
+    const struct {
+        const char* object;
+        const char* message;
+    } cases[] = {
+        {"6060 0 4 1", "CANOpen SDO Abort error: 80 60 60  0 10  0  7  6"}, // a one-byte object
+        {"6041 0 4 1", "CANOpen SDO Abort error: 80 41 60  0  2  0  1  6"}, // read only
+        {"5FFF 0 4 1", "CANOpen SDO Abort error: 80 ff 5f  0  0  0  2  6"}, // no such object
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        EXPECT_EQ(thrownMessage(
+                      [&] {
+                          driver({{"ObjectCount", "1"}, {"Object0", c.object}});
+                      },
+                      lx::kErrConfig),
+                  c.message);
+        vRestart();
+    }
 }
 
 TEST_F(EcostepCanDriver, WithoutACanChannelThereIsNoCanInterface) {

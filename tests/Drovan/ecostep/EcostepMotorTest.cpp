@@ -109,6 +109,21 @@ TEST_F(EcostepAxis, WaitPositionTellsAStopOutsideTheToleranceAndFaults) {
               "ErrorStatus: 0x4000: Drehzahl zu hoch, Regler kann Encoder nicht mehr auslesen; ");
 }
 
+// A drive that reports "target reached" wherever its moves end (window control off) and stands a
+// little off its targets: the axis tolerance tells a finished move.
+TEST_F(EcostepAxis, WithoutADriveWindowTheToleranceTellsAMoveThatEndedAtOnce) {
+    config.drives[0].bReferenced = true;
+    config.drives[0].ulPositionWindow = 0xFFFFFFFF;
+    config.drives[0].lSettle = 20;
+    TEcostepMotor& m = axis({{"TOLERANZ", "2"}});
+    for (const double target : {1.0, -0.5, 15.0}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(m.MoveToAndWait(target), 0);
+        EXPECT_EQ(m.WaitPosition(target), 0);
+        EXPECT_NEAR(m.GetPosition(), target, 2);
+    }
+}
+
 TEST_F(EcostepAxis, MoveToAndWaitEndsWithTheFaultOfTheMove) {
     config.drives[0].bReferenced = true;
     TEcostepMotor& m = axis();

@@ -1,5 +1,7 @@
+#include "Drovan/forms/FormSupport.h"
 #include "Drovan/forms/TAxisControlForm.h"
 #include "Drovan/forms/TDoubleEdit.h"
+#include "Drovan/forms/TStatusBar.h"
 #include "services/LxIniFile.h"
 #include "services/TLanguage.h"
 #include "tests/Drovan/forms/FormsTestSupport.h"
@@ -12,6 +14,7 @@
 #include <QToolButton>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -278,7 +281,187 @@ TEST_F(AxisControlForm, PositionsAreShownWithTheDecimalSeparatorOfTheLanguage) {
     EXPECT_EQ(form.findChild<QGroupBox*>("gbAxisControl")->title(), "Achsensteuerung");
     EXPECT_EQ(form.findChild<QLabel*>("lbAxis")->text(), "Achse");
     EXPECT_EQ(form.findChild<QComboBox*>("cbAxes")->itemText(0), "theta: 0,00 deg");
+}
+
+// One number format per language, no negative zero, the unit of the axis's key file.
+TEST_F(AxisControlForm, NumbersAndUnitsFollowTheLanguageAndTheAxis) {
+    struct Case {
+        bool german;
+        const char* reading;
+        const char* entry;
+        const char* edit;
+    };
+    const Case cases[] = {
+        {true, "theta: 0,00 deg", "X (theta 90,00deg, phi 0,00deg)", "-0,004"},
+        {false, "theta: 0.00 deg", "X (theta 90.00deg, phi 0.00deg)", "-0.004"},
+    };
+    open({{"Dimension", "deg"}});
+    // A reading just below zero.
+    set_.GetMotor(0)->SetPosition(-0.004);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.german ? "German" : "English");
+        c.german ? TLanguage::setDeutsch() : TLanguage::setEnglisch();
+        TAxisControlForm form(nullptr, set_);
+        EXPECT_EQ(form.findChild<QComboBox*>("cbAxes")->itemText(0), c.reading);
+        EXPECT_EQ(form.GetPredefPositions()[0].text, c.entry);
+        EXPECT_EQ(form.findChild<TDoubleEdit*>("dePosition")->text(), c.edit);
+        EXPECT_EQ(form.findChild<QLabel*>("lbPosition")->text(), "Position [deg]");
+        EXPECT_EQ(button(form, "btStepRight2")->text(), "+10 deg");
+        EXPECT_EQ(button(form, "btStepLeft")->text(), "−1 deg");
+    }
+    // Another axis, another unit.
+    TLanguage::setEnglisch();
+    writeSet({{"theta", {{"Dimension", "mm"}}}, {"phi", {{"Dimension", "°"}}}});
+    LxStdIniFile ini(dir_.file("motors.ini"));
+    set_.openMotoren(ini);
+    TAxisControlForm form(nullptr, set_);
+    EXPECT_EQ(form.findChild<QLabel*>("lbPosition")->text(), "Position [mm]");
+    auto* axes = form.findChild<QComboBox*>("cbAxes");
+    axes->setCurrentIndex(1);
+    form.cbAxesChange();
     EXPECT_EQ(form.findChild<QLabel*>("lbPosition")->text(), "Position [°]");
+    EXPECT_EQ(button(form, "btStepRight")->text(), "+1 °");
+    EXPECT_EQ(button(form, "btStepRight")->toolTip(), "1 ° forward");
+    EXPECT_EQ(axes->itemText(0), "theta: 0.00 mm");
+}
+
+// What the operator types is the target or nothing: never a number cut to the limits.
+TEST_F(AxisControlForm, TypedTargetsMoveOrAreRefusedAsTyped) {
+    struct Case {
+        bool german;
+        const char* typed;
+        bool moves;
+        double target;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {false, "200", false, 0, "Invalid position!"},
+        {true, "200", false, 0, "Position ungültig!"},
+        {false, "-200", false, 0, "Invalid position!"},
+        {false, "95.001", false, 0, "Invalid position!"},
+        {false, "-", false, 0, "Invalid position!"},
+        {false, "95", true, 95, nullptr},
+        {false, "12.5", true, 12.5, nullptr},
+        {false, "12,5", true, 12.5, nullptr},
+        {true, "12,5", true, 12.5, nullptr},
+        {true, "1.5", true, 1.5, nullptr},
+        {true, "-20", true, -20, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.german ? "German " : "English ") + c.typed);
+        c.german ? TLanguage::setDeutsch() : TLanguage::setEnglisch();
+        messages_.clear();
+        open();
+        TAxisControlForm form(nullptr, set_);
+        form.show();
+        auto* edit = form.findChild<TDoubleEdit*>("dePosition");
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, c.typed);
+        const QString typed = edit->text();
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (!c.moves) {
+            EXPECT_EQ(texts(), std::vector<std::string>{c.refusal});
+            EXPECT_EQ(form.iGetMoveState(), TAxisControlForm::kIdle);
+            EXPECT_FALSE(set_.GetMotor(0)->IsMotorOn());
+            EXPECT_TRUE(edit->text().startsWith(typed)) << edit->text().toStdString() << " typed " << c.typed;
+            EXPECT_EQ(form.findChild<TStatusBar*>("StatusBar1")->sGetSimpleText(), c.refusal);
+            continue;
+        }
+        EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text);
+        EXPECT_EQ(form.iGetMoveState(), TAxisControlForm::kSingleMove);
+        runToEnd(form);
+        EXPECT_NEAR(set_.GetMotor(0)->GetPosition(), c.target, 0.01);
+        EXPECT_DOUBLE_EQ(edit->dGetValue(), c.target) << "the edit keeps the target";
+    }
+}
+
+// An axis that is not referenced (and does not ask before its reference run) moves from no
+// button of the form, as in the motor view.
+TEST_F(AxisControlForm, AxesThatAreNotReferencedAreNotMoved) {
+    struct Case {
+        const char* what;
+        std::function<void(TAxisControlForm&)> act;
+    };
+    const Case cases[] = {
+        {"move to the typed target", [](TAxisControlForm& f) { f.btMoveToClick(); }},
+        {"step", [](TAxisControlForm& f) { f.btStepRightClick(); }},
+        {"ten steps back", [](TAxisControlForm& f) { f.btStepLeft2Click(); }},
+        {"hold towards the limit", [](TAxisControlForm& f) { f.btMoveRightMouseDown(); }},
+        {"predefined position", [](TAxisControlForm& f) { f.btPredefinedClick(0); }},
+        {"owner's move", [](TAxisControlForm& f) { f.vMoveToThetaPhi(10, 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        open();
+        set_.GetMotor(0)->SetInitOk(0);
+        TAxisControlForm form(nullptr, set_);
+        form.findChild<TDoubleEdit*>("dePosition")->vSetValue(10);
+        c.act(form);
+        EXPECT_EQ(texts(), std::vector<std::string>{"Please init first."});
+        EXPECT_EQ(form.iGetMoveState(), TAxisControlForm::kIdle);
+        EXPECT_FALSE(set_.GetMotor(0)->IsMotorOn());
+        EXPECT_FALSE(set_.GetMotor(1)->IsMotorOn()) << "nothing moves";
+    }
+    // An axis that asks before its reference run moves, as in the motor view; so does the
+    // referenced phi while theta stays where it is.
+    messages_.clear();
+    open({{"AskForInit", "1"}});
+    set_.GetMotor(0)->SetInitOk(0);
+    TAxisControlForm form(nullptr, set_);
+    form.btStepRightClick();
+    EXPECT_TRUE(set_.GetMotor(0)->IsMotorOn());
+    runToEnd(form);
+    open();
+    set_.GetMotor(0)->SetInitOk(0);
+    TAxisControlForm other(nullptr, set_);
+    other.vMoveToThetaPhi(0, 20);
+    EXPECT_TRUE(set_.GetMotor(1)->IsMotorOn());
+    EXPECT_TRUE(messages_.empty());
+}
+
+// A move that stands short of its target is a miss, reported in the status line and a box; one
+// the operator stopped is reported as stopped.
+TEST_F(AxisControlForm, AMoveThatEndsShortIsReportedAndAStopIsNot) {
+    open();
+    TAxisControlForm form(nullptr, set_);
+    auto* status = form.findChild<TStatusBar*>("StatusBar1");
+    form.vSetMoveCallback(&AxisControlForm::onMove, &calls_);
+    form.findChild<TDoubleEdit*>("dePosition")->vSetValue(50);
+    form.btMoveToClick();
+    advance(3.0);
+    // The axis stops by itself (a stop from elsewhere): the form did not stop it.
+    set_.GetMotor(0)->Stop();
+    const double reading = set_.GetMotor(0)->GetPosition();
+    tick(form);
+    EXPECT_EQ(form.iGetMoveState(), TAxisControlForm::kIdle);
+    EXPECT_EQ(calls_, (std::vector<bool>{true, false}));
+    const std::string missed =
+        "Axis theta: target 50.0000 deg not reached (position " + drovanforms::sNumber(reading, 4) + " deg)";
+    EXPECT_EQ(texts(), std::vector<std::string>{missed});
+    EXPECT_EQ(messages_[0].caption, "Error");
+    EXPECT_EQ(status->sGetSimpleText(), missed);
+
+    // All axes: only the axis that stands short is named.
+    messages_.clear();
+    form.vMoveToThetaPhi(20, 3);
+    advance(1.0);
+    set_.GetMotor(1)->Stop();
+    runToEnd(form);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.rfind("Axis phi: target 3.0000 deg not reached", 0), 0u) << messages_[0].text;
+
+    // Stopped from the form: no miss.
+    messages_.clear();
+    form.btStepRight2Click();
+    advance(1.0);
+    form.btStopClick();
+    tick(form);
+    EXPECT_EQ(form.iGetMoveState(), TAxisControlForm::kIdle);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(status->sGetSimpleText(), "Axis theta stopped");
 }
 
 TEST_F(AxisControlForm, DisabledControlsStopAMove) {

@@ -1,8 +1,10 @@
 #include "Drovan/DrovanPackage.h"
 #include "Drovan/core/GonioMotorControl.h"
+#include "Drovan/forms/FormSupport.h"
 #include "Drovan/forms/TDoubleEdit.h"
 #include "Drovan/forms/TMechanikForm.h"
 #include "Drovan/forms/TMotorView.h"
+#include "Drovan/forms/TStatusBar.h"
 #include "Drovan/script/MechanikFormHooks.h"
 #include "services/LxIniFile.h"
 #include "services/TIUserBasic.h"
@@ -10,6 +12,7 @@
 #include "services/TLanguage.h"
 #include "tests/Drovan/forms/FormsTestSupport.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -130,24 +133,54 @@ TEST_F(MechanikForm, BetweenTheSixthTicksOnlyMovingOrChangedAxesAreRead) {
     EXPECT_EQ(phiReads[static_cast<size_t>(first + 6)], 1);
 }
 
-TEST_F(MechanikForm, AFailingReadingIsShownOnceAndStopsTheRefresh) {
+// An axis that cannot be read is marked on the page and in the position group and read again at
+// the next tick; the other axes are refreshed all the while.
+TEST_F(MechanikForm, AFailingReadingIsMarkedTheOthersGoOnAndItIsReadAgain) {
     auto theta = axis(1, "theta");
-    TMotor* motors[] = {theta.get()};
+    auto phi = axis(2, "phi");
+    TMotor* motors[] = {theta.get(), phi.get()};
     TMechanikForm form(nullptr);
-    form.SetMotor(1, motors);
+    form.SetMotor(2, motors);
     form.show();
-    theta->throwOnGetPosition = 100;
-    for (int tick = 0; tick < 12 && form.pGetTimer()->isActive(); ++tick)
+    auto* status = form.findChild<TStatusBar*>("StatusBar1");
+    auto* thetaLabel = label(form, "TLPos0");
+    auto* thetaPage = form.pGetView(0)->findChild<QLabel*>("TL0Label");
+    for (int i = 0; i < 2; ++i) {
+        form.pGetView(i)->findChild<TDoubleEdit*>("TE0Dst")->vSetValue(50.0);
+        QTest::mouseClick(form.pGetView(i)->findChild<QPushButton*>("TBRun"), Qt::LeftButton);
+    }
+    theta->throwOnGetPosition = 3;
+
+    std::vector<QString> phiShown;
+    for (int tick = 0; tick < 4; ++tick) {
+        SCOPED_TRACE(tick);
+        advance(1.0);
+        theta->getPositionCalls = 0;
         form.Timer1Timer();
+        phiShown.push_back(label(form, "TLPos1")->text());
+        EXPECT_TRUE(form.pGetTimer()->isActive());
+        if (tick < 3) {
+            EXPECT_EQ(theta->getPositionCalls, 1) << "the failed axis is read at every tick";
+            EXPECT_TRUE(thetaLabel->property("readingFailed").toBool());
+            EXPECT_TRUE(thetaPage->property("readingFailed").toBool());
+            EXPECT_EQ(status->sGetSimpleText(),
+                      "Axis theta: position cannot be read (encoder does not answer)");
+        }
+    }
+    // One box for the row of failures, with the location of the refresh.
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].text.find("encoder does not answer"), std::string::npos);
     EXPECT_NE(messages_[0].text.find("TMechanikForm"), std::string::npos);
     EXPECT_FALSE(lx::hasError());
-    EXPECT_FALSE(form.pGetTimer()->isActive());
-    form.hide();
-    theta->throwOnGetPosition = 0;
-    form.show();
-    EXPECT_TRUE(form.pGetTimer()->isActive()) << "showing the form again refreshes again";
+    for (size_t i = 1; i < phiShown.size(); ++i)
+        EXPECT_NE(phiShown[i], phiShown[i - 1]) << "phi is refreshed while theta fails";
+
+    // Read again: the mark and the status text go.
+    EXPECT_FALSE(thetaLabel->property("readingFailed").toBool());
+    EXPECT_FALSE(thetaPage->property("readingFailed").toBool());
+    EXPECT_EQ(thetaLabel->text(), QString::fromStdString(drovanforms::sNumber(theta->GetPosition(), 2)));
+    EXPECT_EQ(status->sGetSimpleText(), "");
+    form.TBOkClick();
 }
 
 TEST_F(MechanikForm, AnAxisThatFailsWhileTheFormIsFilledLeavesAUsableForm) {
@@ -171,6 +204,42 @@ TEST_F(MechanikForm, AnAxisThatFailsWhileTheFormIsFilledLeavesAUsableForm) {
     form.SetMotor(3, motors);
     EXPECT_EQ(form.iGetNumber(), 3);
     EXPECT_EQ(form.pGetView(2)->pGetMotor(), chi.get());
+}
+
+// Enter in the form presses its Stop, wherever the focus is on a page; no button of a page takes
+// the default away.
+TEST_F(MechanikForm, StopIsTheDefaultButtonWithThePanelsDocked) {
+    auto theta = axis(1, "theta");
+    auto phi = axis(2, "phi");
+    TMotor* motors[] = {theta.get(), phi.get()};
+    TMechanikForm form(nullptr);
+    form.SetMotor(2, motors);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    // The form's Stop, not the one of a page (both have the name of the layout).
+    EXPECT_TRUE(form.findChild<QWidget*>("Panel1")->findChild<QPushButton*>("TBStop")->isDefault());
+    for (int i = 0; i < 2; ++i)
+        for (QPushButton* button : form.pGetView(i)->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+        }
+
+    struct Case {
+        const char* focus;
+    };
+    const Case cases[] = {{"TE0Dst"}, {"TBRun"}, {"CSE0Speed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        theta->MoveTo(80.0);
+        form.pGetView(0)->findChild<TDoubleEdit*>("TE0Dst")->vSetValue(-50.0);
+        QWidget* focus = form.pGetView(0)->findChild<QWidget*>(c.focus);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_FALSE(theta->IsMotorOn()) << "Stop was pressed";
+        EXPECT_EQ(form.findChild<TStatusBar*>("StatusBar1")->sGetSimpleText(), "Axis phi stopped");
+        advance(2.0);
+        EXPECT_FALSE(theta->IsMotorOn()) << "no move was started";
+    }
 }
 
 TEST_F(MechanikForm, OnlyCloseDialogStopsTheAxes) {

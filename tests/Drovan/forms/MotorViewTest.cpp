@@ -1,3 +1,4 @@
+#include "Drovan/forms/FormSupport.h"
 #include "Drovan/forms/TDoubleEdit.h"
 #include "Drovan/forms/TMotorView.h"
 #include "Drovan/forms/TStatusBar.h"
@@ -278,6 +279,164 @@ TEST_F(MotorView, AFailingTimerIsShownStopsItsTimerAndCanRunAgain) {
     panel.view.Timer1Timer();
     EXPECT_EQ(theta->getPositionCalls, 1);
     EXPECT_EQ(panel.changed, 0);
+}
+
+// What the operator types is the target or nothing: never a number cut to the limits (-100 to
+// 100 here), and the speed likewise (1 to 100 %).
+TEST_F(MotorView, TypedTargetsAndSpeedsMoveOrAreRefusedAsTyped) {
+    struct Case {
+        bool german;
+        const char* target;
+        const char* speed;
+        bool moves;
+        double reached;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {false, "-200", "10", false, 0, "Invalid position!"},
+        {true, "-200", "10", false, 0, "Position ungültig!"},
+        {false, "100.0001", "10", false, 0, "Invalid position!"},
+        {false, "", "10", false, 0, "Invalid position!"},
+        {false, "-20", "10", true, -20, nullptr},
+        {true, "-2,5", "10", true, -2.5, nullptr},
+        {true, "-2.5", "10", true, -2.5, nullptr},
+        {false, "5", "500", false, 0, "Invalid speed!"},
+        {true, "5", "0,5", false, 0, "Geschwindigkeit ungültig!"},
+        {false, "5", "100", true, 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.german ? "German " : "English ") + c.target + " at " + c.speed);
+        c.german ? TLanguage::setDeutsch() : TLanguage::setEnglisch();
+        messages_.clear();
+        auto theta = axis(1, "theta");
+        Panel panel(theta.get());
+        for (const auto& [name, text] : {std::pair{"TE0Dst", c.target}, std::pair{"CSE0Speed", c.speed}}) {
+            auto* edit = panel.view.findChild<TDoubleEdit*>(name);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, text);
+        }
+        const QString typed = panel.view.findChild<TDoubleEdit*>("TE0Dst")->text();
+        QTest::mouseClick(panel.button("TBRun"), Qt::LeftButton);
+        if (!c.moves) {
+            EXPECT_EQ(texts(), std::vector<std::string>{c.refusal});
+            EXPECT_EQ(panel.state, 0);
+            EXPECT_FALSE(theta->IsMotorOn());
+            EXPECT_EQ(panel.view.findChild<TDoubleEdit*>("TE0Dst")->text(), typed)
+                << "the text stays as typed";
+            EXPECT_EQ(panel.status_text(), std::string("theta: ") + c.refusal);
+            continue;
+        }
+        EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text);
+        EXPECT_EQ(panel.state, 1);
+        advance(120.0);
+        panel.view.Timer1Timer();
+        EXPECT_NEAR(theta->GetPosition(), c.reached, 0.01);
+        EXPECT_EQ(panel.state, 0);
+    }
+}
+
+// A move that stands short of its target is reported; a stop from the panel is not a miss.
+TEST_F(MotorView, AMoveThatEndsShortIsReportedAndAStopIsNot) {
+    auto theta = axis(1, "theta");
+    Panel panel(theta.get());
+    panel.view.findChild<TDoubleEdit*>("TE0Dst")->vSetValue(50.0);
+    QTest::mouseClick(panel.button("TBRun"), Qt::LeftButton);
+    advance(3.0);
+    theta->Stop(); // not from the panel
+    const double reading = theta->GetPosition();
+    panel.view.Timer1Timer();
+    EXPECT_EQ(panel.state, 0);
+    const std::string missed =
+        "Axis theta: target 50.0000 deg not reached (position " + drovanforms::sNumber(reading, 4) + " deg)";
+    EXPECT_EQ(texts(), std::vector<std::string>{missed});
+    EXPECT_EQ(messages_[0].caption, "Error");
+    EXPECT_EQ(panel.status_text(), missed);
+
+    // A jog runs to its limit: standing there within two tolerances is no miss.
+    messages_.clear();
+    QTest::mousePress(panel.button("TBUpper"), Qt::LeftButton);
+    advance(200.0);
+    panel.view.Timer1Timer();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(panel.status_text(), "Reached target position, axis theta stoped");
+    QTest::mouseRelease(panel.button("TBUpper"), Qt::LeftButton);
+
+    messages_.clear();
+    panel.view.findChild<TDoubleEdit*>("TE0Dst")->vSetValue(0.0);
+    QTest::mouseClick(panel.button("TBRun"), Qt::LeftButton);
+    advance(3.0);
+    QTest::mouseClick(panel.button("TBStop"), Qt::LeftButton);
+    panel.view.Timer1Timer();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(panel.status_text(), "Axis theta stopped");
+}
+
+// One number format per language in the position and the edits; no negative zero; the speed
+// caption in both languages. The target edit takes the reading at each refresh of the data.
+TEST_F(MotorView, NumbersFollowTheLanguage) {
+    struct Case {
+        bool german;
+        const char* position;
+        const char* target;
+        const char* speed;
+        const char* speedCaption;
+    };
+    const Case cases[] = {
+        {true, "0,00", "0,0000", "2,000", "Geschwindigkeit[%]"},
+        {false, "0.00", "0.0000", "2.000", "Speed[%]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.german ? "German" : "English");
+        c.german ? TLanguage::setDeutsch() : TLanguage::setEnglisch();
+        auto theta = axis(1, "theta", {{"NORMSPEED", "0.2"}});
+        theta->SetPosition(-0.00001);
+        Panel panel(theta.get());
+        EXPECT_EQ(panel.view.findChild<QLabel*>("TL0Label")->text(), c.position);
+        EXPECT_EQ(panel.view.findChild<TDoubleEdit*>("TE0Dst")->text(), c.target);
+        EXPECT_EQ(panel.view.findChild<TDoubleEdit*>("CSE0Speed")->text(), c.speed);
+        EXPECT_EQ(panel.view.findChild<QLabel*>("TLSpeed")->text(), c.speedCaption);
+    }
+}
+
+TEST(FormNumbers, OneFormatNoNegativeZeroAndTheTargetAllowance) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* german;
+        const char* english;
+    };
+    const Case cases[] = {
+        {-0.004, 2, "0,00", "0.00"},   {-0.005001, 2, "-0,01", "-0.01"},
+        {-0.0, 4, "0,0000", "0.0000"}, {45.0011, 4, "45,0011", "45.0011"},
+        {-12.5, 0, "-12", "-12"},      {1234567.891, 2, "1234567,89", "1234567.89"},
+    };
+    for (const auto& c : cases) {
+        TLanguage::setDeutsch();
+        EXPECT_EQ(drovanforms::sNumber(c.value, c.decimals), c.german) << c.value;
+        TLanguage::setEnglisch();
+        EXPECT_EQ(drovanforms::sNumber(c.value, c.decimals), c.english) << c.value;
+    }
+    TLanguage::setDeutsch();
+
+    // Tolerance 0.01, limits -100 and 100.
+    formstest::ensureQtApplication();
+    testsupport::TempDir dir;
+    TSimMotor motor;
+    const std::string file = dir.write("theta.cfg", testsupport::axisKeys(1));
+    motor.InitInstance(const_cast<char*>(file.c_str()), 1);
+    struct Reach {
+        double target, reading;
+        bool reached;
+    };
+    const Reach reaches[] = {
+        {50, 50.009, true},   {50, 49.985, false},   {100, 99.985, true},
+        {100, 99.975, false}, {-100, -99.985, true}, {99.995, 99.981, true},
+    };
+    for (const auto& r : reaches)
+        EXPECT_EQ(drovanforms::bReachedTarget(motor, r.target, r.reading), r.reached)
+            << r.target << " " << r.reading;
 }
 
 TEST_F(MotorView, HintsFollowTheLanguage) {

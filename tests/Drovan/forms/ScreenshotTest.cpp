@@ -72,6 +72,12 @@ TEST_F(Screenshot, AxisControlForm) {
     form.show();
     for (int i = 0; i < 3; ++i)
         form.Timer1Timer();
+    // A target beyond theta's limits, refused in the status line and kept as typed.
+    auto* edit = form.findChild<TDoubleEdit*>("dePosition");
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "200");
+    QTest::keyClick(edit, Qt::Key_Return);
     save(form, "axiscontrol.png");
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,102 @@ TEST_F(ScriptHandlers, GetMotorBeyondTheSetThrowsIndexOutOfRange) {
     EXPECT_EQ(thrownCode([&] { call("GONIOMOTORCONTROL", "MOTOR getMotor( INT)", set, motor, {&six}); }),
               lx::kErrConfig);
     EXPECT_EQ(lx::errorMessage(), "Index out of range");
+}
+
+// Every INT parameter takes the int range, every FLOAT parameter of MOTOR the single-precision
+// range: a value beyond is refused before it reaches the axis or the set, never cut.
+TEST_F(ScriptHandlers, ParametersBeyondTheirRangeAreRefusedNotCut) {
+    TIVariable motor("MOTOR");
+    fetchMotor(0, motor);
+    call("MOTOR", "VOID setInitOk()", motor, result);
+    struct Case {
+        const char* className;
+        const char* signature;
+        const char* type;
+        double value; // stored as a long for INT
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"GONIOMOTORCONTROL", "MOTOR getMotor( INT)", "INT", 4294967296.0,
+         "getMotor(): argument 4294967296 out of range (-2147483648 to 2147483647)"},
+        {"GONIOMOTORCONTROL", "MOTOR getMotor( INT)", "INT", -4294967295.0,
+         "getMotor(): argument -4294967295 out of range (-2147483648 to 2147483647)"},
+        {"GONIOMOTORCONTROL", "MOTOR getMotor( INT)", "INT", 2147483648.0,
+         "getMotor(): argument 2147483648 out of range (-2147483648 to 2147483647)"},
+        {"GONIOMOTORCONTROL", "VOID create(INT)", "INT", -2147483649.0,
+         "create(): argument -2147483649 out of range (-2147483648 to 2147483647)"},
+        {"MOTOR", "VOID setDirection( INT)", "INT", 4294967297.0,
+         "setDirection(): argument 4294967297 out of range (-2147483648 to 2147483647)"},
+        {"MOTOR", "VOID moveTo( FLOAT)", "FLOAT", 1e300,
+         "moveTo(): argument 1e+300 out of range (-3.40282e+38 to 3.40282e+38)"},
+        {"MOTOR", "VOID moveToAndWait( FLOAT)", "FLOAT", -1e39,
+         "moveToAndWait(): argument -1e+39 out of range (-3.40282e+38 to 3.40282e+38)"},
+        {"MOTOR", "VOID move( FLOAT)", "FLOAT", 1e39,
+         "move(): argument 1e+39 out of range (-3.40282e+38 to 3.40282e+38)"},
+        {"MOTOR", "VOID moveAndWait( FLOAT)", "FLOAT", 1e39,
+         "moveAndWait(): argument 1e+39 out of range (-3.40282e+38 to 3.40282e+38)"},
+        {"MOTOR", "VOID setSpeed( FLOAT)", "FLOAT", 1e39,
+         "setSpeed(): argument 1e+39 out of range (-3.40282e+38 to 3.40282e+38)"},
+        {"MOTOR", "VOID setPosition( FLOAT)", "FLOAT", 1e39,
+         "setPosition(): argument 1e+39 out of range (-3.40282e+38 to 3.40282e+38)"},
+    };
+    axis(0)->SetPosition(3);
+    axis(0)->SetDirection(-1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        TIVariable parameter(c.type), out(c.className == std::string("MOTOR") ? "VOID" : "MOTOR");
+        if (c.type == std::string("INT"))
+            parameter.setContent(static_cast<long>(c.value));
+        else
+            parameter.setContent(c.value);
+        TIVariable& self = c.className == std::string("MOTOR") ? motor : set;
+        EXPECT_EQ(thrownCode([&] { call(c.className, c.signature, self, out, {&parameter}); }),
+                  lx::kErrConfig);
+        EXPECT_EQ(lx::errorMessage(), c.message);
+        ASSERT_FALSE(lx::errorLocations().empty());
+        EXPECT_EQ(lx::errorLocations().front().file,
+                  c.className == std::string("MOTOR") ? "TIMotor" : "TIGonioMotorControl");
+        lx::deleteError();
+    }
+    // Nothing reached the axis, and the refused create kept the set and its axes.
+    EXPECT_EQ(axis(0)->GetPosition(), 3);
+    EXPECT_EQ(axis(0)->GetDirection(), -1);
+    EXPECT_FALSE(axis(0)->IsMotorOn());
+    EXPECT_EQ(motorCall("VOID setInitOk()", motor), 0u);
+
+    // The ends of the ranges are taken.
+    TIVariable low("INT"), motorOut("MOTOR");
+    low.setContent(static_cast<long>(std::numeric_limits<int>::min()));
+    EXPECT_EQ(thrownCode([&] { call("GONIOMOTORCONTROL", "MOTOR getMotor( INT)", set, motorOut, {&low}); }),
+              lx::kErrConfig);
+    EXPECT_EQ(lx::errorMessage(), "Index out of range");
+    TIVariable one("INT");
+    one.setContent(1L);
+    EXPECT_EQ(motorCall("VOID setDirection( INT)", motor, {&one}), 0u);
+    EXPECT_EQ(axis(0)->GetDirection(), 1);
+    FloatVariable biggest(std::numeric_limits<float>::max());
+    EXPECT_EQ(motorCall("VOID moveTo( FLOAT)", motor, {&biggest}), 0u)
+        << "outside the limits: refused, no error";
+    EXPECT_FALSE(axis(0)->IsMotorOn());
+}
+
+// A FLOAT variable's long view of a value no long holds is held at the range, 0 for NaN.
+TEST(ScriptVariables, TheLongViewOfAFloatNeverOverflows) {
+    const std::vector<std::pair<double, long>> cases = {
+        {2.9, 2},
+        {-2.9, -2},
+        {1e300, std::numeric_limits<long>::max()},
+        {-1e300, std::numeric_limits<long>::min()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<long>::max()},
+        {-std::numeric_limits<double>::infinity(), std::numeric_limits<long>::min()},
+        {std::nan(""), 0},
+        {-9223372036854775808.0, std::numeric_limits<long>::min()},
+    };
+    for (const auto& [value, expected] : cases) {
+        TIVariable v("INT");
+        v.setContent(value);
+        EXPECT_EQ(*static_cast<long*>(v.getContent()), expected) << value;
+    }
 }
 
 TEST_F(ScriptHandlers, AMotorVariableWithoutAxisFailsWithTheBilingualErrorInEveryHandler) {

@@ -114,6 +114,42 @@ TEST_F(TrinamicDriverTest, AnInstructionIsTheCommandTheStatusAndTheReplyInTenFra
     EXPECT_EQ(d->lGetGlobalParam(66), 7);
 }
 
+// A module that answers the reply with a segmented upload: the upload it answered is continued
+// with toggling segment requests, once, and nothing is left open on the module. Requests per
+// instruction: the command (three), the status, the reply's initiate and its segments.
+TEST_F(TrinamicDriverTest, ASegmentedReplyIsContinuedOnceAndLeavesNoUploadOpen) {
+    auto d = driver();
+    node->presetParameter(tmcl::kReferenceSearchSpeed, 10000);
+    node->presetParameter(tmcl::kActualPosition, -2);
+    const struct {
+        int replyBytes;
+        size_t segments;
+    } cases[] = {{4, 0}, {5, 1}, {8, 2}, {64, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replyBytes);
+        misbehave([&](auto& m) { m.replyLength = c.replyBytes; });
+        recorder->clear();
+        EXPECT_EQ(d->lGetAxisParam(tmcl::kReferenceSearchSpeed), 10000);
+        const auto r = recorder->requests();
+        ASSERT_EQ(r.size(), 5u + c.segments);
+        EXPECT_EQ(recorder->frames(), 2 * r.size());
+        EXPECT_EQ(hex(r[4]), "40 23 10 03 00 00 00 00"); // the reply's only initiate
+        for (size_t i = 0; i < c.segments; ++i)
+            EXPECT_EQ(r[5 + i].data[0], i % 2 ? 0x70 : 0x60) << i;
+        EXPECT_FALSE(node->dictionary().transferOpen());
+        EXPECT_TRUE(node->dictionary().abortsSeen().empty());
+        EXPECT_EQ(d->lGetAxisParam(tmcl::kActualPosition), -2);
+    }
+    // A refused instruction's error code comes the same way.
+    misbehave([](auto& m) {
+        m.replyLength = 8;
+        m.errorStatus = true;
+    });
+    EXPECT_EQ(thrownMessage([&] { d->lGetAxisParam(tmcl::kMaxPositioningSpeed); }, lx::kErrDevice),
+              "TMCL instruction 6 (type 4, value 0) refused by the module (status 3, error 6)");
+    EXPECT_FALSE(node->dictionary().transferOpen());
+}
+
 // Two modules on one adapter channel, driven from two threads: the named mutex keeps each
 // instruction's five requests together, and every result belongs to its own module.
 TEST_F(TrinamicDriverTest, TwoModulesOnOneChannelFromTwoThreadsKeepTheirInstructionsApart) {
@@ -329,6 +365,62 @@ TEST_F(TrinamicDriverTest, EachHomingModeFindsTheLeftSwitch) {
         EXPECT_NEAR(node->mechanicalPosition(), mechanics().leftSwitch, 640 * 0.05);
         EXPECT_EQ(node->parameter(tmcl::kActualPosition), 0);
         EXPECT_EQ(node->parameter(tmcl::kActualSpeed), 0);
+    }
+}
+
+// A search that stands where it reverses at a switch (speed 0 while the search runs) is not
+// over: it is waited for in every mode, whichever check falls into the standstill.
+TEST_F(TrinamicDriverTest, ASearchStandingWhereItReversesIsWaitedFor) {
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (long pauseMs : {300L, 600L, 900L}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", pause " + std::to_string(pauseMs) + " ms");
+            node->setMechanics(mechanics());
+            node->setMisbehaviour({});
+            auto d = driver({{"HOMINGMODE", std::to_string(mode)}});
+            misbehave([&](auto& m) { m.reversePauseMs = pauseMs; });
+            EXPECT_NO_THROW(d->DoHoming());
+            EXPECT_TRUE(node->isReferenced());
+            EXPECT_EQ(node->parameter(tmcl::kActualPosition), 0);
+            EXPECT_EQ(d->lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0), 0);
+        }
+    }
+}
+
+// Real time-outs still fail: a search that stands longer than a second at a reversal, within a
+// second of the first check that finds it standing, and one that moves beyond WAITTIMEOUT.
+TEST_F(TrinamicDriverTest, ASearchStandingOrRunningTooLongStillTimesOut) {
+    const struct {
+        const char* name;
+        double startUnits;
+        long pauseMs;
+        Keys keys;
+        const char* message;
+        unsigned long maxMs;
+    } cases[] = {
+        {"standing 5 s where it reverses (after 0.7 s)", 10, 5000, {}, "Homing timeout", 3000},
+        {"moving beyond the wait time-out",
+         150,
+         0,
+         {{"WAITTIMEOUT", "2000"}, {"HOMINGSPEED-FAST", "20"}},
+         "Homing timeout (still moving after 2000 ms)",
+         3100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node->setMechanics([&] {
+            auto m = mechanics();
+            m.startPosition = c.startUnits * 640.0;
+            return m;
+        }());
+        node->setMisbehaviour({});
+        auto d = driver(c.keys);
+        misbehave([&](auto& m) { m.reversePauseMs = c.pauseMs; });
+        const unsigned long start = clock.ticks();
+        EXPECT_EQ(thrownMessage([&] { d->DoHoming(); }, lx::kErrConfig), c.message);
+        EXPECT_LE(clock.ticks() - start, c.maxMs);
+        EXPECT_NE(d->lSendCommand(tmcl::kRFS, tmcl::kRfsStatus, 0), 0); // the search still runs
+        EXPECT_FALSE(node->isReferenced());
+        expectMutexFree();
     }
 }
 

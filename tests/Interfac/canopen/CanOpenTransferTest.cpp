@@ -107,6 +107,32 @@ TEST_F(CanOpenTransferTest, SegmentedUploadOfTenBytesTogglesAndChecksTheSize) {
     }
 }
 
+// A caller that sent the initiate itself continues the upload the server answered: segment
+// requests only, no second initiate; a response that starts no sized segmented upload is
+// aborted at the server.
+TEST_F(CanOpenTransferTest, AnUploadInitiatedByTheCallerIsContinuedWithItsSegments) {
+    const auto initiate = [&](int index, int subindex) {
+        TCANOpenMsg request(3, CANMSG_SDO_REQUEST), response;
+        request.InitProtocol(1, index, subindex, CANOPEN_DT_8BIT, 0);
+        sdo._SendObject(request, &response);
+        return response;
+    };
+    node->setObject(0x2000, 1, {'a', 0, 'b', 0, 0, 'c', 0, 0, 'd'});
+    EXPECT_EQ(sdo.sGetObjectSegments(0x2000, 1, initiate(0x2000, 1)), std::string("a\0b\0\0c\0\0d", 9));
+    const auto requests = sent();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(hex(requests[0]), "40  0 20  1  0  0  0  0");
+    EXPECT_EQ(requests[1].data[0], 0x60);
+    EXPECT_EQ(requests[2].data[0], 0x70);
+    EXPECT_FALSE(node->transferOpen());
+
+    EXPECT_EQ(thrownMessage([&] { sdo.sGetObjectSegments(0x6041, 0, initiate(0x6041, 0)); }, lx::kErrConfig),
+              "CANOpen SDO upload without a segmented size (4b 41 60  0 37  2  0  0)");
+    ASSERT_EQ(node->abortsSeen().size(), 1u);
+    EXPECT_EQ(node->abortsSeen()[0].code, sdo::kAbortCommand);
+    EXPECT_EQ(sdo.sGetObject(0x1008, 0), "Drive sim1");
+}
+
 // A server announcing 100 bytes that answers with empty segments that are never the last.
 class EmptySegmentServer : public pcansim::Node {
 public:

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -137,6 +140,61 @@ TEST_F(ScriptRunnerTest, BadCallsNameTheMethodAndTheFault) {
     EXPECT_EQ(failure("local b = BROKEN.new()\nb:fine()"), "");
 }
 
+// Numbers beyond a parameter's range fail with the handler's error (or the runner's, for numbers
+// no INT holds) and reach neither the set nor the axis.
+TEST_F(ScriptRunnerTest, NumbersBeyondAParametersRangeAreRefusedNotCut) {
+    const std::string station = "local s <close> = GONIOMOTORCONTROL.new(0)\ns:readIni('" + kSimStation +
+                                "')\nlocal theta = s:getMotor(0)\ntheta:setInitOk()\n";
+    const std::string intRange = " out of range (-2147483648 to 2147483647) (0x05100000)";
+    const std::string floatRange = " out of range (-3.40282e+38 to 3.40282e+38) (0x05100000)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"s:getMotor(4294967296)", "GONIOMOTORCONTROL.getMotor: getMotor(): argument 4294967296" + intRange},
+        {"s:getMotor(-4294967295)",
+         "GONIOMOTORCONTROL.getMotor: getMotor(): argument -4294967295" + intRange},
+        {"s:getMotor(2^32)", "GONIOMOTORCONTROL.getMotor: getMotor(): argument 4294967296" + intRange},
+        {"s:getMotor(math.mininteger)",
+         "GONIOMOTORCONTROL.getMotor: getMotor(): argument -9223372036854775808" + intRange},
+        {"theta:setDirection(4294967297)",
+         "MOTOR.setDirection: setDirection(): argument 4294967297" + intRange},
+        {"theta:setDirection(-2147483649)",
+         "MOTOR.setDirection: setDirection(): argument -2147483649" + intRange},
+        {"GONIOMOTORCONTROL.new(1 << 40)",
+         "GONIOMOTORCONTROL.create: create(): argument 1099511627776" + intRange},
+        {"theta:setDirection(0/0)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(math.huge)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(-math.huge)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:setDirection(1e19)", "MOTOR.setDirection: argument 1: INT expected, got number"},
+        {"theta:moveTo(1e300)", "MOTOR.moveTo: moveTo(): argument 1e+300" + floatRange},
+        {"theta:moveToAndWait(-1e39)", "MOTOR.moveToAndWait: moveToAndWait(): argument -1e+39" + floatRange},
+        {"theta:move(1e39)", "MOTOR.move: move(): argument 1e+39" + floatRange},
+        {"theta:moveAndWait(1e39)", "MOTOR.moveAndWait: moveAndWait(): argument 1e+39" + floatRange},
+        {"theta:setSpeed(1e39)", "MOTOR.setSpeed: setSpeed(): argument 1e+39" + floatRange},
+        {"theta:setPosition(1e39)", "MOTOR.setPosition: setPosition(): argument 1e+39" + floatRange},
+    };
+    for (const auto& [code, expected] : cases) {
+        const std::string error =
+            failure(station +
+                    "theta:setPosition(3)\ntheta:setDirection(-1)\n"
+                    "local ok, e = pcall(function() " +
+                    code +
+                    " end)\n"
+                    "assert(math.abs(theta:getPosition() - 3) < 0.05 and theta:getDirection() == -1 and "
+                    "theta:isMotorOn() == 0, 'the axis was reached')\n"
+                    "error(e, 0)\n");
+        EXPECT_NE(error.find(expected), std::string::npos) << code << "\n gave: " << error;
+    }
+    // The ends of the int range are INT values: they reach the set and the axis.
+    EXPECT_NE(
+        failure(station + "s:getMotor(-2147483648)").find("GONIOMOTORCONTROL.getMotor: Index out of range"),
+        std::string::npos);
+    EXPECT_NE(
+        failure(station + "s:getMotor(2147483647)").find("GONIOMOTORCONTROL.getMotor: Index out of range"),
+        std::string::npos);
+    EXPECT_EQ(failure(station + "theta:setDirection(1)\nassert(theta:getDirection() == 1)\n"
+                                "theta:setDirection(-1.0)\nassert(theta:getDirection() == -1)\n"),
+              "");
+}
+
 TEST_F(ScriptRunnerTest, MotorVariablesOfARebuiltSetNeverReachItsDeletedAxes) {
     const std::string error = failure("local s <close> = GONIOMOTORCONTROL.new(0)\n"
                                       "s:readIni('" +
@@ -228,6 +286,128 @@ TEST_F(ScriptProgramTest, CommandLineErrorsAndHelp) {
     EXPECT_NE(r.out.find("Usage: lxscript"), std::string::npos);
     const std::string script = dir.write("help.lua", "help(MOTOR.stop)\n");
     EXPECT_NE(run({script}).out.find("VOID stop()\nMotor sofort anhalten"), std::string::npos);
+}
+
+// The display variables for one child program; the test's own are restored afterwards.
+class DisplayEnvironment {
+public:
+    explicit DisplayEnvironment(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            const char* old = std::getenv(name);
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            if (auto it = values.find(name); it != values.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~DisplayEnvironment() {
+        for (const auto& [name, value] : saved)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+    DisplayEnvironment(const DisplayEnvironment&) = delete;
+    DisplayEnvironment& operator=(const DisplayEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+const std::string kDialogScript = "local s <close> = GONIOMOTORCONTROL.new(0)\n"
+                                  "s:readIni(arg[1])\n"
+                                  "s:hideDlg()\n"
+                                  "s:showDlg()\n"
+                                  "local theta = s:getMotor(0)\n"
+                                  "theta:setInitOk()\n"
+                                  "theta:moveToAndWait(5)\n"
+                                  "s:hideDlg()\n"
+                                  "s:showDlg()\n"
+                                  "s:readIni(arg[1])\n"
+                                  "s:showDlg()\n"
+                                  "s:hideDlg()\n"
+                                  "print('shown')\n";
+
+TEST_F(ScriptProgramTest, ShowDlgShowsTheMechanicsFormOnTheOffscreenPlatform) {
+#ifndef LXSCRIPT_FORMS
+    GTEST_SKIP() << "lxscript is built without the forms";
+#endif
+    const std::string script = dir.write("dialog.lua", kDialogScript);
+    DisplayEnvironment offscreen(std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"}});
+    for (const bool simulatedTime : {false, true}) {
+        std::vector<std::string> args = {"-e", script, kSimStation};
+        if (simulatedTime)
+            args.insert(args.begin(), "--simulated-time");
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "shown\n");
+        EXPECT_EQ(r.err.find("lxscript:"), std::string::npos) << r.err;
+    }
+    // A script that ends while its form is shown ends the program cleanly all the same.
+    const std::string shown = "local s = GONIOMOTORCONTROL.new(0)\ns:readIni(arg[1])\ns:showDlg()\n";
+    const std::vector<std::pair<std::string, int>> endings = {
+        {"error('stopped here')", 1},
+        {"os.exit(3)", 3},
+        {"os.exit(4, true)", 4},
+        {"", 0},
+    };
+    for (const auto& [ending, status] : endings) {
+        const auto r = run({dir.write("ending.lua", shown + ending + "\n"), kSimStation});
+        EXPECT_EQ(r.status, status) << ending << "\n" << r.err;
+    }
+}
+
+TEST_F(ScriptProgramTest, WithoutADisplayShowDlgFailsClearlyAndTheRestRuns) {
+    const std::string script = dir.write("dialog.lua", kDialogScript);
+    const std::string later = dir.write("later.lua", "local s <close> = GONIOMOTORCONTROL.new(0)\n"
+                                                     "s:readIni(arg[1])\n"
+                                                     "s:hideDlg()\n"
+                                                     "local function first(ok, e)\n"
+                                                     "  return tostring(ok) .. ' ' .. e:match('[^\\n]*')\n"
+                                                     "end\n"
+                                                     "print(first(pcall(s.showDlg, s)))\n"
+                                                     "print(first(pcall(s.showDlg, s)))\n"
+                                                     "print(s:getNumberMotor())\n");
+    const std::string notAvailable =
+        "GONIOMOTORCONTROL.showDlg: The mechanics form is not available in this program. (0xe0000000)";
+#ifdef LXSCRIPT_FORMS
+    const std::string noDisplay = "GONIOMOTORCONTROL.showDlg: The mechanics form cannot be shown: no display "
+                                  "can be opened (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM). (0xe0000000)";
+#else
+    const std::string noDisplay = notAvailable;
+#endif
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, notAvailable},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, notAvailable},
+        // named, but none opens: a clear error instead of Qt ending the program
+        {{{"QT_QPA_PLATFORM", "nosuchplatform"}}, noDisplay},
+        {{{"DISPLAY", "127.0.0.1:97"}}, noDisplay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + (c.environment.empty() ? " (no variables)" : ""));
+        DisplayEnvironment environment(c.environment);
+        const auto r = run({"-e", script, kSimStation});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("dialog.lua:4"), std::string::npos) << r.err;
+
+        // The script goes on after a caught failure; a second showDlg fails the same way.
+        const auto next = run({"-e", later, kSimStation});
+        EXPECT_EQ(next.status, 0) << next.err;
+        std::stringstream lines(next.out);
+        std::string first, second, count;
+        std::getline(lines, first);
+        std::getline(lines, second);
+        std::getline(lines, count);
+        EXPECT_EQ(first, "false " + c.message) << next.out;
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(count, "2");
+    }
 }
 
 } // namespace

@@ -16,6 +16,10 @@ const OptionSpec kOptions[] = {
      "the last value serves the rest (default -2000)"},
     {"--start", "INC", "position of every drive at power-on, increments (default 0)"},
     {"--commutation-ms", "MS", "duration of the commutation search (default 200)"},
+    {"--position-window", "INC",
+     "position window 0x6067: target reached within it of the target\n"
+     "(default 0; 4294967295: window control off)"},
+    {"--settle", "INC", "moves end this many increments short of their target (default 0)"},
     {"--referenced", nullptr, "the drives start referenced"},
     {"--absolute", nullptr, "the drives have an absolute encoder"},
 };
@@ -30,6 +34,7 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"stray", "one byte more before the echo"},
     {"homing", "a following error halfway through homing"},
     {"stall", "moves stop short of their target"},
+    {"commfault", "the commutation search ends in a fault"},
     {"none", "no misbehaviour (the default)"},
 };
 
@@ -39,7 +44,7 @@ public:
         ecostepsim::ESerialMisbehaviour kind = ecostepsim::ESerialMisbehaviour::None;
         const std::string& name = settings.misbehaviour.kind;
         const ecostepsim::TDriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
-        if (!name.empty() && name != "homing" && name != "stall" &&
+        if (!name.empty() && name != "homing" && name != "stall" && name != "commfault" &&
             !ecostepsim::bSerialMisbehaviourFromName(name, kind))
             throw UsageError("unknown misbehaviour '" + name + "'");
         simulator_.vStart();
@@ -85,6 +90,9 @@ ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
         drive.lReferenceSwitch = references[std::min(i, references.size() - 1)];
         drive.lStartPosition = options.number("--start", 0, -kMaxPosition, kMaxPosition);
         drive.iCommutationMs = static_cast<int>(options.number("--commutation-ms", 200, 0, 600000));
+        drive.ulPositionWindow =
+            static_cast<std::uint32_t>(options.number("--position-window", 0, 0, 0xFFFFFFFFL));
+        drive.lSettle = options.number("--settle", 0, 0, kMaxPosition);
         drive.bReferenced = options.has("--referenced");
         if (options.has("--absolute"))
             drive.ulEncoderType = 3;
@@ -109,6 +117,7 @@ ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings
     ecostepsim::TDriveMisbehaviour misbehaviour;
     misbehaviour.bFaultDuringHoming = settings.misbehaviour.kind == "homing";
     misbehaviour.bNeverReachTarget = settings.misbehaviour.kind == "stall";
+    misbehaviour.bNoCommutation = settings.misbehaviour.kind == "commfault";
     return misbehaviour;
 }
 
