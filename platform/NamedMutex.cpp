@@ -43,10 +43,10 @@ LockFolder lockFolder() {
     return {kFallbackFolder, false};
 }
 
-// "lx_mutex.[<namespace>.]<name>": the namespace setting separates groups of processes that
+// "lx_lock.[<namespace>.]<name>": the namespace setting separates groups of processes that
 // must not share their locks (test runs beside a station program on one machine).
 std::string objectName(const std::string& name) {
-    std::string result = "lx_mutex.";
+    std::string result = "lx_lock.";
     if (const char* space = std::getenv("LX_MUTEX_NAMESPACE"); space && *space)
         result += std::string(space) + ".";
     for (char c : name)

@@ -1,5 +1,6 @@
 -- Scans one axis of a motor set through a range and writes every point as a CSV line:
--- the local time, the date-time in days, then the position of every axis (named columns).
+-- the local time with its offset from UTC and the date-time in days (as the station program writes
+-- them), then the position of every axis (named columns).
 --   lxscript examples/scripts/scan.lua SETFILE [OUTPUT.csv] [AXIS] [START END STEP]
 local setFile = arg[1] or error("usage: lxscript scan.lua SETFILE [OUTPUT.csv] [AXIS] [START END STEP]")
 local output = arg[2] or "scan.csv"
@@ -22,14 +23,22 @@ assert(scanned, "no axis named " .. axisName .. " in " .. setFile)
 for _, axis in ipairs(axes) do axis:init() end -- reference runs
 
 local csv <close> = assert(io.open(output, "w"))
-csv:write("localtime,daynumber,", table.concat(names, ","), "\n")
+csv:write("time,daynumber,", table.concat(names, ","), "\n")
+
+-- "+hh:mm" of os.date's "+hhmm".
+local function utcOffset()
+    local offset = os.date("%z")
+    return offset:sub(1, 3) .. ":" .. offset:sub(4, 5)
+end
 
 local function writePoint()
     local day = now()
     local positions = {}
     for i, axis in ipairs(axes) do positions[i] = string.format("%.5f", axis:getPosition()) end
-    local seconds = (day - 25569) * 86400 -- days since 1899-12-30 to seconds since 1970-01-01
-    local stamp = os.date("!%Y-%m-%dT%H:%M:%S", math.floor(seconds)) .. string.format(".%03d", math.floor(seconds % 1 * 1000))
+    -- Days since 1899-12-30 local time to seconds since 1970-01-01 on the local clock's face.
+    local seconds = (day - 25569) * 86400
+    local stamp = os.date("!%Y-%m-%dT%H:%M:%S", math.floor(seconds)) ..
+                      string.format(".%03d", math.floor(seconds % 1 * 1000)) .. utcOffset()
     csv:write(stamp, ",", string.format("%.9f", day), ",", table.concat(positions, ","), "\n")
 end
 

@@ -13,6 +13,7 @@ follows such a comment inside a block; every skip is listed in the output with i
 
 usage: run_doc_blocks.py PAGE SOURCE_DIR BUILD_DIR [SECONDS]
 """
+import glob
 import os
 import re
 import shutil
@@ -70,6 +71,8 @@ def main():
             env = dict(os.environ)
             env["PATH"] = os.path.join(build, "bin") + ":" + env.get("PATH", "")
             env.setdefault("QT_QPA_PLATFORM", "offscreen")
+            # Locks of their own: the blocks never wait for a station program or a test beside them.
+            env["LX_MUTEX_NAMESPACE"] = f"docs{os.getpid()}"
             command = ["/usr/bin/python3", "-c", script] if language == "python" else ["bash", "-e", "-c", script]
             ran += 1
             # Output to a file: a simulator left running in the background must not hold a pipe open.
@@ -97,6 +100,8 @@ def main():
                 failures.append(f"{where}: status {status}")
             for expect in missing:
                 failures.append(f'{where}: output lacks "{expect}"')
+    for leftover in glob.glob(f"/dev/shm/lx_lock.docs{os.getpid()}.*"):
+        os.remove(leftover)
     print(f"\n{name}: {ran} block(s) run")
     for skip in skips:
         print(f"skipped {skip}")

@@ -15,7 +15,7 @@ std::string space;
 void removePrivateLocks() {
     if (getpid() != owner)
         return; // a child leaving must not take the parent's locks away
-    const std::string prefix = "lx_mutex." + space + ".";
+    const std::string prefix = "lx_lock." + space + ".";
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
         if (entry.path().filename().string().rfind(prefix, 0) == 0)

@@ -255,15 +255,15 @@ TEST_F(ScriptProgramTest, TheExampleScanWritesOneCsvLinePerPoint) {
     std::stringstream in(testsupport::readFile(csv));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "localtime,daynumber,theta,phi");
+    EXPECT_EQ(line, "time,daynumber,theta,phi");
     int points = 0;
     for (; std::getline(in, line); ++points) {
         double day = 0, theta = 0, phi = 0;
         char stamp[32] = {};
-        ASSERT_EQ(std::sscanf(line.c_str(), "%23[^,],%lf,%lf,%lf", stamp, &day, &theta, &phi), 4) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%31[^,],%lf,%lf,%lf", stamp, &day, &theta, &phi), 4) << line;
         EXPECT_NEAR(theta, 10.0 * points, 0.01) << line;
         EXPECT_GT(day, 40000.0);
-        EXPECT_EQ(std::string(stamp).size(), 23u) << stamp;
+        EXPECT_EQ(std::string(stamp).size(), 29u) << stamp; // 2026-12-19T00:07:32.149+01:00
     }
     EXPECT_EQ(points, 10);
 }

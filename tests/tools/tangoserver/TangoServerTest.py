@@ -187,7 +187,7 @@ class TangoServerTest(unittest.TestCase):
                     child.kill()
                     child.wait()
                     ended[name] = "hung"
-        for leftover in glob.glob(f"/dev/shm/lx_mutex.{cls.mutex_space}.*"):
+        for leftover in glob.glob(f"/dev/shm/lx_lock.{cls.mutex_space}.*"):
             os.remove(leftover)
         cls.folder.cleanup()
         # The server stops cleanly on SIGTERM.
