@@ -132,6 +132,17 @@ bool isPseudoTerminal(int fd) {
     return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
+// The ports of the kernel's 8250 driver (/dev/ttyS<n>: major 4, minors from 64), which keeps its
+// nodes without hardware. Other drivers (USB adapters among them) leave the UART type of
+// TIOCGSERIAL unknown for ports that exist, so only these are asked.
+constexpr unsigned kLegacySerialMajor = 4, kFirstLegacySerialMinor = 64;
+
+bool isLegacySerialPort(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kLegacySerialMajor &&
+           minor(info.st_rdev) >= kFirstLegacySerialMinor;
+}
+
 // Milliseconds left until a deadline, rounded up; -1 without deadline.
 int msLeft(const Clock::time_point* deadline) {
     if (!deadline)
@@ -215,8 +226,9 @@ int SerialDevice::open(const std::string& path) {
         return fail(ENOTTY);
     // The kernel keeps nodes of the legacy serial ports whether a UART answers there or not; one
     // without is reported as no device instead of a line that never answers.
-    if (serial_struct info{}; ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN)
-        return fail(ENODEV);
+    if (isLegacySerialPort(fd))
+        if (serial_struct info{}; ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN)
+            return fail(ENODEV);
     // LX_COM_SHARED=1 lets processes that all ask for it share the line; an exclusive user and
     // a sharing one still exclude each other.
     const char* sharedSetting = std::getenv("LX_COM_SHARED");

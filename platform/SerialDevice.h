@@ -45,9 +45,10 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens a terminal device for exclusive use in raw mode (EBUSY when another user holds it,
-    // ENOTTY for a file that is no terminal, ENODEV for a serial port node without a UART behind
-    // it, as the kernel keeps for the legacy ports of a machine that has none). With the environment setting
-    // LX_COM_SHARED=1 the device is opened shared: other processes with the same setting may open it too.
+    // ENOTTY for a file that is no terminal, ENODEV for a legacy serial port node /dev/ttyS<n>
+    // without a UART behind it, as the kernel keeps for the ports of a machine that has none). With the
+    // environment setting LX_COM_SHARED=1 the device is opened shared: other processes with the same setting
+    // may open it too.
     int open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
