@@ -28,8 +28,9 @@ constexpr int kMaxDrainPasses = 8;
 // motion check that drains the line, gives it back well within this.
 constexpr std::chrono::seconds kMarkerWait{10};
 const std::string kDefaultTerminator = "\r\n";
-// The table of controller records; logon and logoff change it under this lock.
-std::mutex tableMutex;
+// The table of controller records; logon and logoff change it under this lock (recursive: a box
+// shown by their exchanges may lead to another logon on the same thread).
+std::recursive_mutex tableMutex;
 
 unsigned impliedAxes(unsigned axes) {
     if (axes & isel::kAxisZ)
