@@ -68,9 +68,9 @@ TPaseChannelState TPaseSimulator::channelState(char channel) const {
 void TPaseSimulator::vQueueTriggerReplies(double now) {
     char text[64];
     std::snprintf(text, sizeof text, "d%+ld;", controller_.lCounter(0, now));
-    vSend(text, now);
+    vReply(text, now);
     std::snprintf(text, sizeof text, "c%+ld;", controller_.lCounter(1, now));
-    vSend(text, now);
+    vReply(text, now);
 }
 
 void TPaseSimulator::vTriggerEdge() {
