@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -45,8 +46,12 @@ std::vector<ScaleAxis> scaleAxes(const OptionValues& options) {
         const std::string counts = part.substr(colon + 1);
         char* end = nullptr;
         axis.countsPerStep = std::strtod(counts.c_str(), &end);
-        if (counts.empty() || *end != '\0' || axis.countsPerStep == 0)
+        if (counts.empty() || *end != '\0')
             throw bad();
+        // nan, inf and numbers beyond a double would leave the card axis at 0 for ever.
+        if (!std::isfinite(axis.countsPerStep) || axis.countsPerStep == 0)
+            throw UsageError("invalid --ik220 entry '" + part +
+                             "': COUNTS must be a finite number other than 0");
         axes.push_back(axis);
     }
     return axes;

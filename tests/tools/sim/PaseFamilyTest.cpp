@@ -57,8 +57,12 @@ TEST(LxsimPaseOptions, CardAxesOfTheScaleFile) {
     EXPECT_EQ(axes[0].axis, 3);
     EXPECT_DOUBLE_EQ(axes[0].countsPerStep, 0.5);
     EXPECT_DOUBLE_EQ(axes[1].countsPerStep, -2);
-    for (const char* bad : {"C=0:1", "A=16:1", "A=0:0", "A=0", "A=0:x", "A0:1"})
+    for (const char* bad : {"C=0:1", "A=16:1", "A=0", "A=0:x", "A0:1", "A=0:"})
         EXPECT_NE(usageError({"--ik220-file", "/tmp/x", "--ik220", bad}), "") << bad;
+    for (const char* unusable : {"B=0:0", "B=0:nan", "B=0:-inf", "B=0:infinity", "B=0:1e400", "B=0:-1e999"})
+        EXPECT_EQ(usageError({"--ik220-file", "/tmp/x", "--ik220", unusable}),
+                  "invalid --ik220 entry '" + std::string(unusable) +
+                      "': COUNTS must be a finite number other than 0");
     EXPECT_NE(usageError({"--misbehave", "sulk"}), "");
 }
 
