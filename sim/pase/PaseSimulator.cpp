@@ -186,6 +186,11 @@ std::string TPaseSimulator::sTakeDueOutput(double now) {
         due += output_.front().sBytes;
         output_.pop_front();
     }
+    if (!due.empty() && config_.beforeOutput) {
+        const double a = controller_.state(0, now).dPosition;
+        const double b = controller_.state(1, now).dPosition;
+        config_.beforeOutput(now, [a, b](char channel) { return iChannel(channel) == 1 ? b : a; });
+    }
     return due;
 }
 
