@@ -10,16 +10,17 @@ constexpr int kCapacity = 8192;
 } // namespace
 
 CSerialPort::CSerialPort(const char* name) : CPortTransfer(kCapacity) {
-    devicePath_ = plat::serialDevicePath(name ? name : "");
-    if (devicePath_.empty()) {
+    deviceChoice_ = plat::chooseSerialDevice(name ? name : "");
+    const std::string& path = deviceChoice_.path;
+    if (path.empty()) {
         lastError_ = ENOENT;
         return;
     }
-    if (devicePath_.size() > kMaxDevicePath) {
+    if (path.size() > kMaxDevicePath) {
         lastError_ = ENAMETOOLONG;
         return;
     }
-    if (const int error = device_.open(devicePath_); error != 0) {
+    if (const int error = device_.open(path); error != 0) {
         lastError_ = error;
         return;
     }

@@ -84,8 +84,11 @@ public:
     // Reads and discards what the device has queued.
     void ClearBuffer();
 
-    // The device path the name resolved to.
-    const std::string& sGetDevicePath() const { return devicePath_; }
+    // The device path the name resolved to, and where it came from.
+    const std::string& sGetDevicePath() const { return deviceChoice_.path; }
+    const plat::SerialDeviceChoice& GetDeviceChoice() const { return deviceChoice_; }
+    // The device opened (a later failing call leaves it open but makes the port invalid).
+    bool bIsOpen() const { return device_.isOpen(); }
 
     static constexpr std::size_t kMaxDevicePath = 259;
 
@@ -96,5 +99,5 @@ private:
     plat::SerialDevice device_;
     std::atomic<unsigned long> commErrors_{0};
     std::atomic<unsigned long> eventMask_{0};
-    std::string devicePath_;
+    plat::SerialDeviceChoice deviceChoice_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -36,6 +37,8 @@ constexpr int kEventWaitMs = 1;
 using Text = TLanguage::TLanguageString;
 const Text kThreadNotStarted("PCI-Thread nicht gestartet", "PCI thread not started");
 const Text kThreadStuck("PCI-Thread endet nicht", "PCI thread does not end");
+const Text kThreadName("PCI-Thread", "PCI thread");
+const Text kThreadEnded("PCI-Thread beendet", "PCI thread ended");
 const Text kResultTooLong("Ergebnis von %lu Bytes größer als der Ergebnisbereich (%lu Bytes)",
                           "result of %lu bytes larger than the result area (%lu bytes)");
 const Text kBlockTooLong("Block von %d Bytes größer als der Sendebereich (%d Bytes)",
@@ -101,16 +104,51 @@ void TPCI_Port::communicationThread(void* arg) {
         while (port.CheckForEvent(0)) {
         }
     } catch (unsigned long) {
-        // The board failed: communication ends, what waits in the send FIFO stays there.
-        lx::ErrorMessageBox();
-        lx::deleteError();
+        // The board failed: communication ends, what waits in the send FIFO stays there. No box
+        // from this thread (a form host shows them on its own thread): the owner gets the error.
+        port.vKeepThreadFailure();
     }
     port.bCommunicationActive = false;
     port.SetThreadState(false);
 }
 
+void TPCI_Port::vKeepThreadFailure() {
+    ThreadFailure failure{lx::getErrorCode(), lx::errorMessage(), lx::errorLocations()};
+    const std::string report = lx::errorReport();
+    lx::deleteError();
+    lastError_ = EIO;
+    std::fprintf(stderr, "%s: %s\n", kThreadEnded(), report.c_str());
+    std::lock_guard lock(failureMutex);
+    threadFailure = std::move(failure);
+}
+
+bool TPCI_Port::bHasThreadFailure() {
+    std::lock_guard lock(failureMutex);
+    return threadFailure.has_value();
+}
+
+void TPCI_Port::vReportThreadFailure(int line) {
+    std::optional<ThreadFailure> failure;
+    {
+        std::lock_guard lock(failureMutex);
+        failure.swap(threadFailure);
+    }
+    if (!failure)
+        return;
+    const auto& locations = failure->locations;
+    const lx::ErrorLocation first =
+        locations.empty() ? lx::ErrorLocation{kUnit, line, {}} : locations.front();
+    lx::error(failure->code, first.file.c_str(), first.line, failure->message.empty() ? nullptr : "%s",
+              failure->message.c_str());
+    for (std::size_t i = 1; i < locations.size(); ++i)
+        lx::trace(locations[i].file.c_str(), locations[i].line, locations[i].text.empty() ? nullptr : "%s",
+                  locations[i].text.c_str());
+    throw lx::trace(kUnit, line, "%s", kThreadName());
+}
+
 bool TPCI_Port::PCICommunicationStart(unsigned int) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         if (bThreadRunning || bIsThreadRunning())
             throw lx::error(kErrThread, kUnit, __LINE__, "%s", kThreadNotStarted());
         iOpen();
@@ -135,12 +173,15 @@ void TPCI_Port::PCICommunicationStop() {
     LX_GUARDED({
         bCommunicationActive = false;
         pWake->set();
+        boardWait.notify_all();
         if (bIsThreadRunning() && !waitForThreadState(false, kThreadStopMs))
             throw lx::error(kErrThread, kUnit, __LINE__, "%s", kThreadStuck());
         StopThread();
         bOpened = false;
         if (pDevice)
             pDevice->vCloseDevice();
+        // Stopped and closed: now the failure that ended the thread, if one did.
+        vReportThreadFailure(__LINE__);
     });
 }
 
@@ -183,22 +224,36 @@ void TPCI_Port::transferFailed(int errorCode) {
         lx::deleteError();
 }
 
-bool TPCI_Port::waitForBoard() {
+bool TPCI_Port::waitForBoard(Lock& lock) {
     // The board clears its doorbell when it has taken the last ring and the block with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoardTimeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto spinEnd = start + std::chrono::microseconds(kBoardSpinUs);
+    const auto deadline = start + std::chrono::milliseconds(kBoardTimeoutMs);
+    auto pause = std::chrono::microseconds(kBoardPollMinUs);
     while (device().ulGetPciToIopDoorbell() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             countUp(ulTransferErrors);
             lastError_ = ETIMEDOUT;
             return false;
         }
-        std::this_thread::yield();
+        lock.unlock();
+        if (now < spinEnd) {
+            // A board at work takes its doorbell within microseconds.
+            std::this_thread::yield();
+        } else {
+            std::unique_lock wait(boardWaitMutex);
+            boardWait.wait_until(wait, std::min(deadline, now + pause));
+            pause = std::min(pause * 2, std::chrono::microseconds(kBoardPollMaxUs));
+        }
+        lock.lock();
     }
     return true;
 }
 
-bool TPCI_Port::ringDoorbell(unsigned long value) {
-    if (!waitForBoard())
+bool TPCI_Port::ringDoorbell(Lock& lock, unsigned long value) {
+    if (!waitForBoard(lock))
         return false;
     device().vSetPciToIopDoorbell(value);
     return true;
@@ -208,10 +263,10 @@ int TPCI_Port::WriteData() {
     LX_GUARDED({
         if (!bCommunicationActive || sendFifo_.GetCount() == 0)
             return 0;
-        std::lock_guard lock(criticalSection);
+        Lock lock(criticalSection);
         const auto& bus = layout();
         // The previous block must be taken before its area is written again.
-        if (!waitForBoard())
+        if (!waitForBoard(lock))
             return 0;
         device().vSetMailBoxValue(kMailResultLength, 0);
         device().vSetMailBoxValue(kMailSendFlag, 1);
@@ -283,8 +338,8 @@ int TPCI_Port::UpdateBuffer(unsigned char*, int) {
         if (ulPendingLength != 0)
             receiveBlock();
         if (bAckPending) {
-            std::lock_guard lock(criticalSection);
-            if (ringDoorbell(kReceivedDoorbell))
+            Lock lock(criticalSection);
+            if (ringDoorbell(lock, kReceivedDoorbell))
                 bAckPending = false;
         }
         return 0;
@@ -293,6 +348,7 @@ int TPCI_Port::UpdateBuffer(unsigned char*, int) {
 
 int TPCI_Port::iGetResultBuffer(unsigned char* buffer, int size, unsigned long id) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         std::lock_guard lock(criticalSection);
         if (!bResultPending && device().ulGetMailBoxValue(kMailResultLength) == 0)
             return 0;
@@ -318,6 +374,7 @@ int TPCI_Port::iGetResultBuffer(unsigned char* buffer, int size, unsigned long i
 
 void TPCI_Port::vSetUserMail(int which, unsigned long value) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         if (which < 0 || which > 2)
             throw lx::error(kErrMailboxWrite, kUnit, __LINE__, kNoMailbox(), which);
         device().vSetMailBoxValue(kUserMails[which], value);
@@ -326,6 +383,7 @@ void TPCI_Port::vSetUserMail(int which, unsigned long value) {
 
 unsigned long TPCI_Port::ulReadUserMail(int which) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         if (which < 0 || which > 2)
             throw lx::error(kErrMailboxRead, kUnit, __LINE__, kNoMailbox(), which);
         return device().ulGetMailBoxValue(kUserMails[which]);
@@ -334,15 +392,17 @@ unsigned long TPCI_Port::ulReadUserMail(int which) {
 
 void TPCI_Port::vSetPciTrigger(unsigned long value) {
     LX_GUARDED({
-        std::lock_guard lock(criticalSection);
+        vReportThreadFailure(__LINE__);
+        Lock lock(criticalSection);
         device().vSetMailBoxValue(kMailResultLength, value);
-        if (!ringDoorbell(kReceivedDoorbell))
+        if (!ringDoorbell(lock, kReceivedDoorbell))
             throw lx::error(kErrDoorbellWrite, kUnit, __LINE__, "%s", kDoorbell());
     });
 }
 
 unsigned long TPCI_Port::ulGetExecutionError(unsigned long* words, unsigned long count) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         const unsigned long errors = device().ulGetMailBoxValue(kMailErrorCount);
         // The board's count is not trusted as a length: at most the caller's room and the area.
         const unsigned long copied = words ? std::min({errors, count, pci::kExecutionErrorWords}) : 0;
@@ -362,6 +422,7 @@ unsigned long TPCI_Port::ulGetExecutionError(unsigned long* words, unsigned long
 
 void TPCI_Port::vResetError() {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         device().vSetMailBoxValue(kMailErrorReset, 0);
         device().vSetMailBoxValue(kMailErrorCount, 0);
     });
@@ -369,6 +430,7 @@ void TPCI_Port::vResetError() {
 
 void TPCI_Port::vWriteBufferToTarget(unsigned char* data, int count) {
     LX_GUARDED({
+        vReportThreadFailure(__LINE__);
         if (!data || count <= 0)
             return;
         if (count > pci::kBlockDataBytes)
@@ -383,7 +445,10 @@ void TPCI_Port::vWriteBufferToTarget(unsigned char* data, int count) {
 }
 
 void TPCI_Port::vResetPCISystem() {
-    LX_GUARDED({ device().vPCIReset(); });
+    LX_GUARDED({
+        vReportThreadFailure(__LINE__);
+        device().vPCIReset();
+    });
 }
 
 void* TPCI_Port::vpGetMemoryRegion() {

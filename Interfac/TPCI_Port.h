@@ -6,17 +6,24 @@
 #include "Interfac/CPortTransfer.h"
 #include "Interfac/PciBlockLayout.h"
 #include "Interfac/TPLX_Device.h"
+#include "services/lxexception.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 class TPCI_Port : public CPortTransfer {
 public:
     static constexpr int kCapacity = 8192;
     // Deadline for the board to take a doorbell before the next one, and for the thread to end.
     static constexpr int kBoardTimeoutMs = 100;
+    static constexpr int kBoardSpinUs = 50;
+    static constexpr int kBoardPollMinUs = 20;
+    static constexpr int kBoardPollMaxUs = 1000;
     static constexpr int kThreadStopMs = 2000;
 
     // Local bus type of the board, handed to the device: 2 byte-wide (default), 1 16-bit.
@@ -70,6 +77,12 @@ public:
     void SetThreadState(bool running);
     bool GetThreadState() const { return bThreadRunning; }
 
+    // A failure that ended the communication thread: written to standard error when it happens
+    // and thrown (with its code, message and locations, and the location "PCI-Thread") by the next
+    // operation the owner calls that may fail: start, stop, result, mails, trigger, execution
+    // errors, writing to the target, reset. Reported once. True while one waits to be reported.
+    bool bHasThreadFailure();
+
     // Faults seen on the way, counted up to their maximum: lengths from the board beyond the
     // block, failed transfers and doorbells the board did not take in time.
     unsigned long ulGetRefusedLengthCount() const { return ulRefusedLengths; }
@@ -80,10 +93,19 @@ private:
     void iOpen();
     TPLX_Device& device();
     const pci::BusLayout& layout() const { return pci::busLayout(ucLocalBusType); }
-    // Waits (kBoardTimeoutMs) until the board has taken the last doorbell; counts a time-out.
-    bool waitForBoard();
+    using Lock = std::unique_lock<plat::CriticalSection>;
+    // Waits (kBoardTimeoutMs) until the board has taken the last doorbell; counts a time-out. The
+    // board raises no interrupt when it takes one: the doorbell is read under the lock, and between
+    // readings the lock is given up, for a yield during the first kBoardSpinUs, then for waits
+    // that grow from kBoardPollMinUs to kBoardPollMaxUs.
+    // The lock is held again on return, with the doorbell free when true.
+    bool waitForBoard(Lock& lock);
     // Rings the host-to-board doorbell once the board has taken the previous one.
-    bool ringDoorbell(unsigned long value);
+    bool ringDoorbell(Lock& lock, unsigned long value);
+    // Keeps the registered error of the ended thread for the owner and clears the registration.
+    void vKeepThreadFailure();
+    // Throws a kept thread failure once.
+    void vReportThreadFailure(int line);
     static void countUp(std::atomic<unsigned long>& counter);
     void transferFailed(int errorCode);
     void receiveBlock();
@@ -105,4 +127,14 @@ private:
     bool bAckPending = false;          // the board waits for the receive area to be free again
     std::atomic<unsigned long> ulRefusedLengths{0};
     std::atomic<unsigned long> ulTransferErrors{0};
+
+    struct ThreadFailure {
+        unsigned long code = 0;
+        std::string message;
+        std::vector<lx::ErrorLocation> locations;
+    };
+    std::mutex failureMutex;
+    std::optional<ThreadFailure> threadFailure;
+    std::mutex boardWaitMutex;
+    std::condition_variable boardWait; // woken when communication stops
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -131,6 +132,17 @@ bool isPseudoTerminal(int fd) {
     return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
+// The ports of the kernel's 8250 driver (/dev/ttyS<n>: major 4, minors from 64), which keeps its
+// nodes without hardware. Other drivers (USB adapters among them) leave the UART type of
+// TIOCGSERIAL unknown for ports that exist, so only these are asked.
+constexpr unsigned kLegacySerialMajor = 4, kFirstLegacySerialMinor = 64;
+
+bool isLegacySerialPort(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kLegacySerialMajor &&
+           minor(info.st_rdev) >= kFirstLegacySerialMinor;
+}
+
 // Milliseconds left until a deadline, rounded up; -1 without deadline.
 int msLeft(const Clock::time_point* deadline) {
     if (!deadline)
@@ -141,20 +153,50 @@ int msLeft(const Clock::time_point* deadline) {
 
 } // namespace
 
-std::string serialDevicePath(const std::string& name) {
+std::string SerialDeviceChoice::describe() const {
+    const std::string port = "COM" + std::to_string(comNumber);
+    switch (source) {
+    case SerialDeviceSource::kSetting:
+        return "device from the setting LX_" + port;
+    case SerialDeviceSource::kProgram:
+        return "device set by the program for " + port;
+    case SerialDeviceSource::kDefault:
+        return "device is the default of " + port + " (the setting LX_" + port + " is not set)";
+    case SerialDeviceSource::kName:
+        break;
+    }
+    return "device named by the port name";
+}
+
+SerialDeviceChoice chooseSerialDevice(const std::string& name) {
+    SerialDeviceChoice choice;
+    choice.path = name;
     const int number = comNumber(name);
     if (number <= 0)
-        return name;
+        return choice;
+    choice.comNumber = number;
     const std::string variable = "LX_COM" + std::to_string(number);
-    if (const char* value = std::getenv(variable.c_str()); value && *value)
-        return value;
+    if (const char* value = std::getenv(variable.c_str()); value && *value) {
+        choice.path = value;
+        choice.source = SerialDeviceSource::kSetting;
+        return choice;
+    }
     {
         std::lock_guard<std::mutex> lock(pathMutex());
         auto found = configuredPaths().find(number);
-        if (found != configuredPaths().end())
-            return found->second;
+        if (found != configuredPaths().end()) {
+            choice.path = found->second;
+            choice.source = SerialDeviceSource::kProgram;
+            return choice;
+        }
     }
-    return "/dev/ttyS" + std::to_string(number - 1);
+    choice.path = "/dev/ttyS" + std::to_string(number - 1);
+    choice.source = SerialDeviceSource::kDefault;
+    return choice;
+}
+
+std::string serialDevicePath(const std::string& name) {
+    return chooseSerialDevice(name).path;
 }
 
 void setSerialDevicePath(int comNumber, const std::string& path) {
@@ -182,6 +224,11 @@ int SerialDevice::open(const std::string& path) {
     };
     if (!::isatty(fd))
         return fail(ENOTTY);
+    // The kernel keeps nodes of the legacy serial ports whether a UART answers there or not; one
+    // without is reported as no device instead of a line that never answers.
+    if (isLegacySerialPort(fd))
+        if (serial_struct info{}; ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN)
+            return fail(ENODEV);
     // LX_COM_SHARED=1 lets processes that all ask for it share the line; an exclusive user and
     // a sharing one still exclude each other.
     const char* sharedSetting = std::getenv("LX_COM_SHARED");

@@ -12,9 +12,27 @@
 
 namespace plat {
 
-// Device path of a port name: "COM<n>" (any case) maps to the environment setting LX_COM<n> when
-// set, else to the path given with setSerialDevicePath, else to /dev/ttyS<n-1>. Any other name is
-// returned unchanged.
+// Where the device of a port name came from.
+enum class SerialDeviceSource {
+    kName,    // the name is the device path itself
+    kSetting, // the environment setting LX_COM<n>
+    kProgram, // setSerialDevicePath of this process
+    kDefault, // /dev/ttyS<n-1>, nothing else named a device
+};
+
+struct SerialDeviceChoice {
+    std::string path;
+    SerialDeviceSource source = SerialDeviceSource::kName;
+    int comNumber = 0; // n of a "COM<n>" name, 0 for any other name
+    // For messages: "device from the setting LX_COM1", "device is the default of COM2 (the setting
+    // LX_COM2 is not set)", "device set by the program for COM7", "device named by the port name".
+    std::string describe() const;
+};
+
+// Device of a port name: "COM<n>" (any case) maps to the environment setting LX_COM<n> when set
+// and not empty, else to the path given with setSerialDevicePath, else to /dev/ttyS<n-1>. Any
+// other name is the path itself.
+SerialDeviceChoice chooseSerialDevice(const std::string& name);
 std::string serialDevicePath(const std::string& name);
 // Names the device of COM<comNumber> for this process; an empty path removes the entry.
 void setSerialDevicePath(int comNumber, const std::string& path);
@@ -27,8 +45,10 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens a terminal device for exclusive use in raw mode (EBUSY when another user holds it,
-    // ENOTTY for a file that is no terminal). With the environment setting LX_COM_SHARED=1 the
-    // device is opened shared: other processes with the same setting may open it too.
+    // ENOTTY for a file that is no terminal, ENODEV for a legacy serial port node /dev/ttyS<n>
+    // without a UART behind it, as the kernel keeps for the ports of a machine that has none). With the
+    // environment setting LX_COM_SHARED=1 the device is opened shared: other processes with the same setting
+    // may open it too.
     int open(const std::string& path);
     void close();
     bool isOpen() const { return fd_ >= 0; }

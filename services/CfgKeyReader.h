@@ -1,7 +1,10 @@
 #pragma once
 // Reads the keys of one owner from a key file: the full key is the owner's prefix followed by
 // the name ("MOTOR3-" + "MAXSPEED"). Optional reads leave the output unchanged when the key is
-// missing; mandatory reads throw "Configurationfile '%s', entry '%s' not found".
+// missing; mandatory reads throw "Configurationfile '%s', entry '%s' not found". A number that
+// does not fit its type (beyond its range; for decimals also infinity and NaN) throws
+// "Configurationfile '%s', entry '%s': invalid value" with the text as written, from optional
+// and mandatory reads alike; a text without a leading number still reads as 0.
 #include <string>
 
 namespace lx {
@@ -28,8 +31,16 @@ public:
     int requireInteger(const std::string& name, const char* unit, int line) const;
     double requireDecimal(const std::string& name, const char* unit, int line) const;
     [[noreturn]] void throwMissing(const std::string& name, const char* unit, int line) const;
+    // 0x5100000 "Configurationfile '%s', entry '%s': invalid value", followed by a blank and the
+    // detail when one is given (the value, what is wrong with it).
+    [[noreturn]] void throwInvalid(const std::string& name, const char* unit, int line,
+                                   const std::string& detail = {}) const;
 
 private:
+    int toInt(const std::string& name, const std::string& value, const char* unit, int line) const;
+    long toLong(const std::string& name, const std::string& value, const char* unit, int line) const;
+    double toDouble(const std::string& name, const std::string& value, const char* unit, int line) const;
+
     std::string file_;
     std::string prefix_;
 };

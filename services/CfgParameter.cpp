@@ -4,6 +4,8 @@
 #include "services/TextFile.h"
 #include "services/lxexception.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,9 +24,9 @@ struct KeyFile {
 std::mutex cacheMutex;
 std::map<std::string, KeyFile> cache;
 
-bool load(const std::string& path, KeyFile& file) {
+bool load(const std::string& path, KeyFile& file, std::string* problem) {
     std::vector<std::string> lines;
-    if (!lx::readTextLines(path, lines))
+    if (!lx::readTextLines(path, lines, problem))
         return false;
     file.values.clear();
     for (const auto& raw : lines) {
@@ -43,25 +45,34 @@ bool load(const std::string& path, KeyFile& file) {
     return true;
 }
 
-bool lookUp(const char* file, const char* key, std::string& value) {
-    if (!file || !key)
-        return false;
+// The cached contents of a regular key file, read again when it changed; null when it cannot be
+// read (problem, when given, says why, see lx::readTextLines). Called with the cache locked.
+const KeyFile* cached(const char* file, std::string* problem) {
     struct stat info {};
     if (stat(file, &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    std::lock_guard lock(cacheMutex);
+        return nullptr;
     auto& entry = cache[file];
     if (entry.modified.tv_sec != info.st_mtim.tv_sec || entry.modified.tv_nsec != info.st_mtim.tv_nsec ||
         entry.size != info.st_size || entry.values.empty()) {
-        if (!load(file, entry)) {
+        if (!load(file, entry, problem)) {
             cache.erase(file);
-            return false;
+            return nullptr;
         }
         entry.modified = info.st_mtim;
         entry.size = info.st_size;
     }
-    const auto it = entry.values.find(lx::lowerCase(key));
-    if (it == entry.values.end())
+    return &entry;
+}
+
+bool lookUp(const char* file, const char* key, std::string& value) {
+    if (!file || !key)
+        return false;
+    std::lock_guard lock(cacheMutex);
+    const KeyFile* entry = cached(file, nullptr);
+    if (!entry)
+        return false;
+    const auto it = entry->values.find(lx::lowerCase(key));
+    if (it == entry->values.end())
         return false;
     value = it->second;
     return true;
@@ -93,7 +104,7 @@ int GetCfgParameter(const char* file, int* value, const char* key) {
     if (!lookUp(file, key, text))
         return 1;
     if (value)
-        *value = lx::toInt(text);
+        *value = static_cast<int>(std::clamp<long>(lx::toLong(text), INT_MIN, INT_MAX));
     return 0;
 }
 
@@ -106,6 +117,14 @@ void checkConfigFile(const char* file, const char* unit, int line) {
     // A folder of that name, or a file the process may not open, cannot be read.
     if (S_ISDIR(info.st_mode) || access(file, R_OK) != 0 || !canOpenForReading(file))
         throw error(kErrConfig, unit, line, "Configurationfile '%s': kein Lesezugriff", file);
+    // A file beyond the bounds of a text file would read as one without keys.
+    std::string problem;
+    {
+        std::lock_guard lock(cacheMutex);
+        cached(file, &problem);
+    }
+    if (!problem.empty())
+        throw error(kErrConfig, unit, line, "Configurationfile '%s': %s", file, problem.c_str());
 }
 
 void clearCfgCache() {

@@ -3,6 +3,7 @@
 #include "services/NumberText.h"
 #include "services/TextFile.h"
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 
@@ -10,7 +11,7 @@ bool LxIniFile::bLoad(const std::string& fileName) {
     fileName_ = fileName;
     sections_.clear();
     std::vector<std::string> lines;
-    loaded_ = lx::readTextLines(fileName, lines);
+    loaded_ = lx::readTextLines(fileName, lines, &loadProblem_);
     Section* current = nullptr;
     for (const auto& raw : lines) {
         const std::string line = lx::trim(raw);
@@ -118,10 +119,11 @@ bool ReadIniInteger(const LxIniFile& file, const std::string& section, const std
     std::string text;
     if (!file.bReadString(section, key, text))
         return false;
-    const auto number = lx::leadingLong(text);
-    if (!number)
+    long number = 0;
+    // A number beyond the range of int is no value for it: the preset stays.
+    if (lx::scanLeadingLong(text, number) != lx::NumberFit::kFits || number < INT_MIN || number > INT_MAX)
         return false;
-    value = static_cast<int>(*number);
+    value = static_cast<int>(number);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Sectioned initialisation files: "[Section]" lines, then KEY=VALUE lines. Sections and keys are
 // compared without regard to case; ';' and '#' start comment lines; lines that cannot be read
-// are skipped and the rest of the file is read.
+// are skipped and the rest of the file is read. A file beyond the bounds of lx::readTextLines
+// is not read at all (sGetLoadProblem says why).
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ public:
 
     const char* cpGetFileName() const { return fileName_.c_str(); }
     bool bIsLoaded() const { return loaded_; }
+    // Why a file that opened could not be read (too large, a line too long, a read error); empty
+    // when it was read or could not be opened at all.
+    const std::string& sGetLoadProblem() const { return loadProblem_; }
 
     bool bReadString(const std::string& section, const std::string& key, std::string& value) const;
     void vWriteString(const std::string& section, const std::string& key, const std::string& value);
@@ -41,6 +45,7 @@ private:
 
     std::string fileName_;
     bool loaded_ = false;
+    std::string loadProblem_;
     std::vector<Section> sections_;
 };
 
@@ -50,6 +55,8 @@ public:
 };
 
 // Leave the output unchanged when the entry is missing (the caller presets the default).
+// ReadIniInteger also leaves it, and returns false, for a value without a leading number or one
+// beyond the range of int; a caller that must tell these apart reads the text.
 bool ReadIniInteger(const LxIniFile& file, const std::string& section, const std::string& key, int& value);
 bool ReadIniString(const LxIniFile& file, const std::string& section, const std::string& key,
                    std::string& value);

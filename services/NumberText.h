@@ -6,11 +6,27 @@
 
 namespace lx {
 
-// Leading decimal integer; nullopt when the text has none.
+// How the leading number of a text fits the type it is read into.
+enum class NumberFit {
+    kNone,       // the text has no leading number
+    kFits,       // read
+    kOutOfRange, // beyond the type's range (floating point: also below its smallest magnitude)
+    kNotFinite,  // floating point: "inf", "infinity" or "nan"
+};
+
+// The leading number of a text with its fit; out is written only when it fits.
+NumberFit scanLeadingLong(std::string_view text, long& out);
+NumberFit scanLeadingDouble(std::string_view text, double& out);
+NumberFit scanLeadingHex(std::string_view text, unsigned long& out);
+
+// Leading decimal integer; nullopt when the text has none; beyond the range of long the nearest
+// limit.
 std::optional<long> leadingLong(std::string_view text);
-// Leading floating-point number ("1.5", "-2e3", ".5"); nullopt when the text has none.
+// Leading floating-point number ("1.5", "-2e3", ".5", "inf"); nullopt when the text has none;
+// beyond the range of double infinity with its sign, below the smallest magnitude zero.
 std::optional<double> leadingDouble(std::string_view text);
-// Leading hexadecimal number as scanned with "%x" (an optional "0x" prefix is accepted).
+// Leading hexadecimal number as scanned with "%x" (an optional "0x" prefix is accepted); beyond
+// the range the largest value.
 std::optional<unsigned long> leadingHex(std::string_view text);
 
 // The same with the callers' fall-back of 0 for a text without a number.

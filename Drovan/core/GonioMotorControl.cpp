@@ -2,6 +2,8 @@
 
 #include "Drovan/core/MotorClass.h"
 #include "services/FileName.h"
+#include "services/NumberText.h"
+#include "services/TextFile.h"
 #include "services/lxguard.h"
 
 #include <algorithm>
@@ -12,6 +14,28 @@ namespace {
 
 constexpr const char* kUnit = "GonioMotorControl";
 constexpr double kMillisecondsPerDay = 86400000.0;
+
+// An integer entry of the set file as written: missing, without a leading number, beyond the
+// range of int, or read.
+enum class SetEntry { kMissing, kNoNumber, kOutOfRange, kRead };
+
+SetEntry readSetInteger(const LxIniFile& ini, const std::string& section, const std::string& key,
+                        std::string& text, int& value) {
+    if (!ReadIniString(ini, section, key, text))
+        return SetEntry::kMissing;
+    long number = 0;
+    switch (lx::scanLeadingLong(text, number)) {
+    case lx::NumberFit::kNone:
+        return SetEntry::kNoNumber;
+    case lx::NumberFit::kFits:
+        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+            return SetEntry::kOutOfRange;
+        value = static_cast<int>(number);
+        return SetEntry::kRead;
+    default:
+        return SetEntry::kOutOfRange;
+    }
+}
 
 } // namespace
 
@@ -60,10 +84,29 @@ void TGonioMotorControl::openMotoren(LxIniFile& ini) {
             ~Rebuilt() { ++count; }
         } rebuilt{ulRebuildCount};
         iNumber = -1;
-        ReadIniInteger(ini, "Number", "Number", iNumber);
         // A set whose number is unusable stays empty, so nothing walks past the six entries.
-        if (iNumber < 0) {
+        if (const std::string& problem = ini.sGetLoadProblem(); !problem.empty()) {
             iNumber = 0;
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Inifile '%s': %s", ini.cpGetFileName(),
+                            problem.c_str());
+        }
+        std::string text;
+        const SetEntry number = readSetInteger(ini, "Number", "Number", text, iNumber);
+        if (number == SetEntry::kNoNumber || number == SetEntry::kOutOfRange || iNumber < 0) {
+            const bool negative = lx::trim(text).rfind('-', 0) == 0;
+            iNumber = 0;
+            if (number == SetEntry::kNoNumber)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Inifile: Section 'Number' Entry 'Number': Motor number '%s' is no number",
+                                text.c_str());
+            if (number == SetEntry::kOutOfRange && !negative)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Inifile: Section 'Number' Entry 'Number': Motor number '%s' too large",
+                                text.c_str());
+            if (number != SetEntry::kMissing)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Inifile: Section 'Number' Entry 'Number': Motor number '%s' is negative",
+                                text.c_str());
             throw lx::error(lx::kErrConfig, kUnit, __LINE__,
                             "Inifile: Section 'Number' Entry 'Number': Motor number missing");
         }
@@ -83,7 +126,17 @@ void TGonioMotorControl::openMotoren(LxIniFile& ini) {
             ReadIniString(ini, section, "IniFile", sIniFile[i]);
             if (besideSetFile)
                 sIniFile[i] = sAxisFileBeside(ini.cpGetFileName(), sIniFile[i]);
-            ReadIniInteger(ini, section, "Device", iDevice[i]);
+            const SetEntry device = readSetInteger(ini, section, "Device", text, iDevice[i]);
+            if (device == SetEntry::kNoNumber)
+                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                                "Inifile: Section '%s' Entry 'Device': identifier '%s' is no number",
+                                section.c_str(), text.c_str());
+            if (device == SetEntry::kOutOfRange)
+                throw lx::error(
+                    lx::kErrConfig, kUnit, __LINE__,
+                    "Inifile: Section '%s' Entry 'Device': identifier '%s' out of range (%d to %d)",
+                    section.c_str(), text.c_str(), std::numeric_limits<int>::min(),
+                    std::numeric_limits<int>::max());
         }
 
         for (int i = 0; i < iNumber; ++i) {

@@ -154,6 +154,9 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
     if (!keys.integer("COMMNUMBER", commNumber))
         throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Variable '%s' missing",
                         keys.key("COMMNUMBER").c_str());
+    if (commNumber < 1)
+        keys.throwInvalid("COMMNUMBER", kUnit, __LINE__,
+                          std::to_string(commNumber) + " (COM ports count from 1)");
     log.vWrite(2, "CommNumber: %d", commNumber);
 
     pSerialPort =
@@ -172,23 +175,27 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
         if (parity != 1 && parity != 2)
             parity = 0;
 
-        // An open failure leaves the port invalid; every later call on it fails cleanly.
+        // A line that does not open, or does not take its settings, fails the configuration here
+        // with the device and where it came from, instead of every exchange timing out later.
         const std::string name = "COM" + std::to_string(commNumber);
         auto port = std::make_unique<CSerialPort>(name.c_str());
-        // A line that opened must run as configured: a setting its device refuses fails here
-        // instead of leaving the line at other settings.
-        const bool opened = port->IsValid();
-        if (!port->SetBaudRate(baudRate) && opened)
+        const std::string path = port->sGetDevicePath();
+        const std::string origin = port->GetDeviceChoice().describe();
+        if (!port->bIsOpen())
             throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Serial port %s ('%s'): baud rate %d not accepted by the device (error %d)",
-                            name.c_str(), port->sGetDevicePath().c_str(), baudRate, port->GetLastError());
-        if (!port->SetParityDataStop(parity, dataBits, stopBits) && opened)
+                            "Serial port %s ('%s'): cannot be opened: %s (error %d); %s", name.c_str(),
+                            path.c_str(), std::strerror(port->GetLastError()), port->GetLastError(),
+                            origin.c_str());
+        if (!port->SetBaudRate(baudRate))
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
+                            "Serial port %s ('%s'): baud rate %d not accepted by the device (error %d); %s",
+                            name.c_str(), path.c_str(), baudRate, port->GetLastError(), origin.c_str());
+        if (!port->SetParityDataStop(parity, dataBits, stopBits))
             throw lx::error(
                 lx::kErrConfig, kUnit, __LINE__,
                 "Serial port %s ('%s'): parity %d, %d data bits, stop bits code %d not accepted by "
-                "the device (error %d)",
-                name.c_str(), port->sGetDevicePath().c_str(), parity, dataBits, stopBits,
-                port->GetLastError());
+                "the device (error %d); %s",
+                name.c_str(), path.c_str(), parity, dataBits, stopBits, port->GetLastError(), origin.c_str());
         port->SetFlowControl(0, 100, 100, 0x11, 0x13);
         if (!port->bIsShared())
             port->PurgeComm(kPurgeTxAbort);
@@ -206,8 +213,16 @@ void TMotorDriver::vOpenSerialPort(const lx::CfgKeyReader& keys) {
                static_cast<int>(config.dcb.fParity), static_cast<int>(config.dcb.Parity),
                static_cast<int>(config.dcb.ByteSize), static_cast<int>(config.dcb.StopBits),
                static_cast<int>(config.dcb.fDtrControl), static_cast<int>(config.dcb.fRtsControl));
+    log.vWrite(2, "SerialDevice: %s", sDescribeSerialLine().c_str());
     if (config.dcb.StopBits == kOne5StopBits)
         log.vWrite(2, "StopBitsFlag 1: one and a half stop bits are sent as two stop bits on this system");
+}
+
+std::string TMotorDriver::sDescribeSerialLine() const {
+    if (!pSerialPort)
+        return {};
+    const auto& choice = pSerialPort->GetDeviceChoice();
+    return "COM" + std::to_string(choice.comNumber) + " ('" + choice.path + "'; " + choice.describe() + ")";
 }
 
 void TMotorDriver::vOpenCANTransfer(const lx::CfgKeyReader& keys) {

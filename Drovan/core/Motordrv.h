@@ -4,6 +4,7 @@
 #include "services/LxTime.h"
 #include "services/TReportFile.h"
 
+#include <string>
 #include <vector>
 
 class CSerialPort;
@@ -48,6 +49,9 @@ public:
     bool bIsTriggerAvailable() const { return pTriggerPin != nullptr; }
     double dGetTimeOfTrigger() const { return dTimeOfTrigger; }
     double dGetTimeOfGetPosition() const { return dTimeOfGetPosition; }
+    // The serial line for messages: "COM1 ('/dev/ttyS0'; device is the default of COM1 (the
+    // setting LX_COM1 is not set))"; empty for a driver without one.
+    std::string sDescribeSerialLine() const;
 
     static int InstanceCounter;
     // Read-only views of the process-wide channel registries (same index in each vector). An entry

@@ -8,6 +8,8 @@
 #include "services/lxguard.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -20,6 +22,15 @@ constexpr int kPollMs = 20;
 // lost, the query is sent again after this long without any reply.
 constexpr unsigned long kPositionQueryRepeatMs = 5000;
 constexpr int kMessageBoxesBeforeQuestion = 5;
+// Passes of reading until silence that drain what a motion left on the line.
+constexpr int kMaxDrainPasses = 8;
+// How long a driver on another thread waits for the record's busy marker; one exchange, even a
+// motion check that drains the line, gives it back well within this.
+constexpr std::chrono::seconds kMarkerWait{10};
+const std::string kDefaultTerminator = "\r\n";
+// The table of controller records; logon and logoff change it under this lock (recursive: a box
+// shown by their exchanges may lead to another logon on the same thread).
+std::recursive_mutex tableMutex;
 
 unsigned impliedAxes(unsigned axes) {
     if (axes & isel::kAxisZ)
@@ -33,9 +44,9 @@ unsigned impliedAxes(unsigned axes) {
 
 std::vector<std::unique_ptr<TIselCNC5Controller>> TIselCNC5Driver::pController;
 int TIselCNC5Driver::countController = 0;
-int TIselCNC5Driver::iMessageBoxCount = 0;
+std::atomic<int> TIselCNC5Driver::iMessageBoxCount{0};
 
-long& TIselCNC5Controller::position(int axisBit) {
+std::atomic<long>& TIselCNC5Controller::position(int axisBit) {
     switch (isel::iAxisIndex(axisBit)) {
     case 1:
         return lPosY;
@@ -57,6 +68,23 @@ long& TIselCNC5Controller::refSpeed(int axisBit) {
     }
 }
 
+void TIselCNC5Controller::vSetMotionReply(const std::string& reply) {
+    std::lock_guard lock(markerMutex);
+    motionReply_ = reply;
+}
+
+std::string TIselCNC5Controller::sMotionReply() {
+    std::lock_guard lock(markerMutex);
+    return motionReply_;
+}
+
+std::string TIselCNC5Controller::sTakeMotionReply() {
+    std::lock_guard lock(markerMutex);
+    std::string reply;
+    reply.swap(motionReply_);
+    return reply;
+}
+
 // The driver's serial line as the byte source of the reply reading.
 class TIselCNC5Driver::TLineSource : public isel::TByteSource {
 public:
@@ -70,29 +98,48 @@ private:
     TIselCNC5Driver& driver_;
 };
 
-// The busy marker of the controller record for one exchange: taken when free, given back on
-// every path out.
+// The busy marker of the controller record for one exchange: taken in one step when free, given
+// back on every path out. A driver on the marker holder's thread (re-entered through a message
+// box) finds it taken at once; a driver on another thread waits for the holder's exchange to end.
 class TIselCNC5Driver::TBusy {
 public:
-    TBusy(TIselCNC5Driver& driver, TIselCNC5Controller* record) : record_(record) {
-        if (record_ && record_->CS == 0) {
-            record_->CS = driver.iMotorId + 1;
+    enum class EWait { ForOtherThreads, No };
+
+    TBusy(TIselCNC5Driver& driver, TIselCNC5Controller* record, EWait wait = EWait::ForOtherThreads)
+        : record_(record) {
+        if (!record_)
+            return;
+        std::unique_lock lock(record_->markerMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (wait == EWait::ForOtherThreads && record_->CS != 0 && record_->markerThread != self)
+            record_->markerFree.wait_for(lock, kMarkerWait, [this] { return record_->CS == 0; });
+        holder_ = record_->CS;
+        if (holder_ == 0) {
+            record_->CS = driver.iMotorId >= 0 && driver.iMotorId < INT_MAX ? driver.iMotorId + 1 : INT_MAX;
+            record_->markerThread = self;
             taken_ = true;
         }
     }
     ~TBusy() {
-        if (taken_)
+        if (!taken_)
+            return;
+        {
+            std::lock_guard lock(record_->markerMutex);
             record_->CS = 0;
+            record_->markerThread = std::thread::id();
+        }
+        record_->markerFree.notify_all();
     }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
     // False when another driver is talking to the controller, or the driver is not logged on.
     bool bTaken() const { return taken_; }
-    int iHolder() const { return record_ ? record_->CS : 0; }
+    int iHolder() const { return holder_; }
 
 private:
     TIselCNC5Controller* record_;
     bool taken_ = false;
+    int holder_ = 0;
 };
 
 TIselCNC5Driver::TIselCNC5Driver() = default;
@@ -106,9 +153,23 @@ TIselCNC5Driver::~TIselCNC5Driver() {
 }
 
 TIselCNC5Controller* TIselCNC5Driver::pGetController() const {
-    if (indexController < 0 || indexController >= static_cast<int>(pController.size()))
-        return nullptr;
-    return pController[static_cast<size_t>(indexController)].get();
+    return pRecord_;
+}
+
+std::string TIselCNC5Driver::sGetTerminator() const {
+    return pRecord_ ? pRecord_->Terminator : kDefaultTerminator;
+}
+
+bool TIselCNC5Driver::bPastWaitDeadline() const {
+    return bWaitDeadline_ && lx::timeGetTime() >= ulWaitDeadline_;
+}
+
+unsigned long TIselCNC5Driver::ulReportOnce(unsigned long code) {
+    if (code != 0 && code == ulReported_) {
+        ulReported_ = 0;
+        return code;
+    }
+    return GetErrorString(code);
 }
 
 std::string TIselCNC5Driver::sDevice() const {
@@ -166,7 +227,8 @@ unsigned long TIselCNC5Driver::GetErrorString(unsigned long code) {
 
 int TIselCNC5Driver::SendCommand(char* command, int replyLength) {
     LX_GUARDED({
-        OutCommand = std::string(command ? command : "") + Terminator;
+        OutCommand = std::string(command ? command : "") + sGetTerminator();
+        ulReported_ = 0;
         TLineSource source(*this);
         isel::iDiscard(source, isel::kDrainCount);
         log.vWrite(3, "TIselCNC5Driver%d::SendCommand() Out: '%s'", iMotorId, OutCommand.c_str());
@@ -180,14 +242,26 @@ int TIselCNC5Driver::SendCommand(char* command, int replyLength) {
     });
 }
 
+// Bytes right behind a position reply mean that a reply too late for an earlier reading came in
+// front of it: the line is read until silence and the reply is its last 19 bytes.
 int TIselCNC5Driver::ReadCommand(std::string& in, int n) {
     TLineSource source(*this);
-    const isel::TReadResult reply = isel::readReply(source, n, ReadTimeout);
+    isel::TReadResult reply = isel::readReply(source, n, ReadTimeout);
+    char c;
+    if (n == isel::kPositionReplyLength && reply.ulCode == 0 && source.bReadByte(c)) {
+        std::string text = reply.sText + c;
+        while (text.size() < static_cast<size_t>(isel::kMaxReply) &&
+               lx::bReadByteBefore(source, c, lx::timeGetTime() + static_cast<unsigned long>(ReadTimeout)))
+            text += c;
+        log.vWrite(2, "TIselCNC5Driver%d::ReadCommand() late reply in front: '%s'", iMotorId, text.c_str());
+        reply.sText = text.substr(text.size() - static_cast<size_t>(n));
+    }
     in = reply.sText;
     log.vWrite(3, "TIselCNC5Driver%d::ReadCommand() In: '%s' -> %lu", iMotorId, in.c_str(), reply.ulCode);
     if (reply.ulCode == isel::kNoReply || reply.ulCode == isel::kReplyIncomplete) {
         ulError = reply.ulCode;
         GetErrorString(reply.ulCode);
+        ulReported_ = reply.ulCode;
     }
     return static_cast<int>(reply.ulCode);
 }
@@ -216,12 +290,15 @@ int TIselCNC5Driver::iWithStatus(int result) const {
 int TIselCNC5Driver::SetHandShake() {
     LX_GUARDED({
         const int result = iExchangeQuiet("@" + sDevice() + "P", 9);
-        if (!InCommand.empty() && InCommand[0] == 'C')
-            Terminator = "\r\n";
-        else if (InCommand == "Fehler")
-            Terminator.clear();
+        // The terminator belongs to the controller: every driver of the record sends it.
+        if (pRecord_) {
+            if (!InCommand.empty() && InCommand[0] == 'C')
+                pRecord_->Terminator = kDefaultTerminator;
+            else if (InCommand == "Fehler")
+                pRecord_->Terminator.clear();
+        }
         log.vWrite(2, "TIselCNC5Driver%d::SetHandShake() -> %d, Terminator: %zu bytes", iMotorId, result,
-                   Terminator.size());
+                   sGetTerminator().size());
         return result;
     });
 }
@@ -239,6 +316,7 @@ int TIselCNC5Driver::SetDeviceNumber(int oldNumber, int newNumber) {
 int TIselCNC5Driver::LogonController(int device) {
     LX_GUARDED({
         log.vWrite(1, "TIselCNC5Driver%d::LogonController(%d)", iMotorId, device);
+        std::lock_guard table(tableMutex);
         int index = -1;
         for (size_t i = 0; i < pController.size(); ++i)
             if (pController[i] && pController[i]->pPort == pSerialPort)
@@ -250,15 +328,18 @@ int TIselCNC5Driver::LogonController(int device) {
             auto record = std::make_unique<TIselCNC5Controller>();
             record->DeviceNumber = device;
             record->pPort = pSerialPort;
+            pController.reserve(kMaxControllers);
             pController.push_back(std::move(record));
             index = static_cast<int>(pController.size()) - 1;
             indexController = index;
+            pRecord_ = pController.back().get();
             SetHandShake();
             SetDeviceNumber(0, device);
             countController = static_cast<int>(pController.size());
         }
         indexController = index;
-        TIselCNC5Controller& record = *pController[static_cast<size_t>(index)];
+        pRecord_ = pController[static_cast<size_t>(index)].get();
+        TIselCNC5Controller& record = *pRecord_;
         record.SetFlag(impliedAxes(static_cast<unsigned>(iAxis)));
         ++record.iDriversOn[isel::iAxisIndex(iAxis)];
         record.refSpeed(iAxis) = static_cast<long>(dNormSpeed);
@@ -270,28 +351,34 @@ int TIselCNC5Driver::LogonController(int device) {
     });
 }
 
+// The axes still in use are those of the other drivers on this controller; the controller is told
+// the new axes before the next motion (iTellAxes).
 void TIselCNC5Driver::LogoffController() {
     LX_GUARDED({
-        TIselCNC5Controller* record = pGetController();
         log.vWrite(1, "TIselCNC5Driver%d::LogoffController()", iMotorId);
+        std::lock_guard table(tableMutex);
+        TIselCNC5Controller* record = pGetController();
         if (!record)
             return;
-        // The axes still in use are those of the other drivers on this controller.
         int& drivers = record->iDriversOn[isel::iAxisIndex(iAxis)];
         drivers = std::max(0, drivers - 1);
         unsigned others = 0;
         for (int i = 0; i < 3; ++i)
             if (record->iDriversOn[i] > 0)
                 others |= 1u << i;
-        record->ClearFlag(isel::kAxesInUse);
-        record->SetFlag(impliedAxes(others));
+        unsigned status = record->IselStatus.load();
+        while (!record->IselStatus.compare_exchange_weak(status, (status & ~isel::kAxesInUse) |
+                                                                     impliedAxes(others))) {
+        }
         if (!(record->IselStatus & isel::kAxesInUse)) {
             SetDeviceNumber(record->DeviceNumber, 0);
             record->DeviceNumber = 0;
         }
         indexController = -1;
+        pRecord_ = nullptr;
         const bool anyInUse = std::any_of(pController.begin(), pController.end(), [](const auto& r) {
-            return r && (r->IselStatus & isel::kAxesInUse);
+            return r && std::any_of(std::begin(r->iDriversOn), std::end(r->iDriversOn),
+                                    [](int n) { return n > 0; });
         });
         if (!anyInUse) {
             pController.clear();
@@ -303,6 +390,17 @@ void TIselCNC5Driver::LogoffController() {
 long TIselCNC5Driver::_lHexToDec(const char* text) {
     long value = 0;
     return text && isel::bHexToLong(text, value) ? value : 0;
+}
+
+int TIselCNC5Driver::iTellAxes(TIselCNC5Controller& record) {
+    const unsigned axes = record.IselStatus & isel::kAxesInUse;
+    if (axes == record.uAxesSent || axes == 0)
+        return 0;
+    const int result = iWithStatus(iExchange("@" + sDevice() + std::to_string(axes), 1));
+    log.vWrite(1, "TIselCNC5Driver%d::Achsenanzahl setzen (%u) -> Errorcode: %d", iMotorId, axes, result);
+    if (result == 0)
+        record.uAxesSent = axes;
+    return result;
 }
 
 void TIselCNC5Driver::Init() {
@@ -321,9 +419,11 @@ void TIselCNC5Driver::Init() {
             }
             if (pSerialPort)
                 pSerialPort->ResetError();
-            result = iWithStatus(
-                iExchange("@" + sDevice() + std::to_string(record.IselStatus & isel::kAxesInUse), 1));
+            const unsigned axes = record.IselStatus & isel::kAxesInUse;
+            result = iWithStatus(iExchange("@" + sDevice() + std::to_string(axes), 1));
             log.vWrite(1, "TIselCNC5Driver%d::Init() Achsenanzahl setzen -> Errorcode: %d", iMotorId, result);
+            if (result == 0)
+                record.uAxesSent = axes;
             result = SetHandShake();
             if (result == 0) {
                 const long speeds[3] = {record.lRefSpeedX, record.lRefSpeedY, record.lRefSpeedZ};
@@ -336,27 +436,30 @@ void TIselCNC5Driver::Init() {
             }
         }
         result = iReadPositions(record);
+        if (result == 0)
+            result = static_cast<int>(ulError);
         if (result == 0 && record.position(iAxis) != 0) {
             record.SetFlag(static_cast<unsigned>(iAxis) * 0x100 | isel::kReferencedAny);
             ulReferenceOk = 1;
         }
-        log.vWrite(2, "TIselCNC5Driver%d::Init() IselStatus=%x", iMotorId, record.IselStatus);
+        log.vWrite(2, "TIselCNC5Driver%d::Init() IselStatus=%x", iMotorId, record.IselStatus.load());
         if (result == 0 && iUseBrake)
             _SetBrake(1);
         ulError = static_cast<unsigned long>(result);
-        GetErrorString(ulError);
+        ulReportOnce(ulError);
         TStepDriver::Init();
         log.vWrite(1, "TIselCNC5Driver%d::Init() Ende (Device: %d, Axis: %d, ReferenceOk: %lu, CS: %d)",
-                   iMotorId, record.DeviceNumber, iAxis, ulReferenceOk, record.CS);
+                   iMotorId, record.DeviceNumber, iAxis, ulReferenceOk, record.CS.load());
     });
 }
 
-// Queries the three counters into the record; the code of the exchange, of the reply's status
-// digit, or kBadPositionReply for a reply that is no position reply.
+// Queries the three counters into the record: the code of the exchange (kControllerBusy when
+// another driver talks to the controller, kBadPositionReply for a reply that is no position
+// reply); after a successful exchange the reply's status digit is in ulError.
 int TIselCNC5Driver::iReadPositions(TIselCNC5Controller& record) {
     TBusy busy(*this, &record);
     if (!busy.bTaken()) {
-        log.vWrite(1, "TIselCNC5Driver%d::GetPosA() gesperrt -> Ret 0", iMotorId);
+        log.vWrite(1, "TIselCNC5Driver%d::GetPosA() gesperrt -> Ret %lu", iMotorId, isel::kControllerBusy);
         return static_cast<int>(isel::kControllerBusy);
     }
     const int result = iExchange("@" + sDevice() + "P", isel::kPositionReplyLength);
@@ -375,10 +478,11 @@ int TIselCNC5Driver::iReadPositions(TIselCNC5Controller& record) {
     ulError = positions.ulStatus == 0 ? 0 : '0' + positions.ulStatus;
     log.vWrite(2, "TIselCNC5Driver%d::GetPosA(): Error=%lu, InCommand=%s", iMotorId, ulError,
                InCommand.c_str());
-    return static_cast<int>(ulError);
+    return 0;
 }
 
-// A failed query never reads as a position: the cached counter stays, the error is reported.
+// A failed query never reads as a position: the cached counter stays and the failure is in
+// ulError, shown once; a busy controller and the reply's status digit are not shown.
 long TIselCNC5Driver::GetPosA() {
     LX_GUARDED({
         log.vWrite(1, "TIselCNC5Driver%d::GetPosA()", iMotorId);
@@ -387,14 +491,15 @@ long TIselCNC5Driver::GetPosA() {
             return 0L;
         if (IsMoving()) {
             log.vWrite(2, "TIselCNC5Driver%d::GetPosA(): Motor bewegt sich", iMotorId);
-            return record->position(iAxis);
+            return record->position(iAxis).load();
         }
         const int result = iReadPositions(*record);
         if (result != 0) {
             ulError = static_cast<unsigned long>(result);
-            GetErrorString(ulError);
+            if (result != static_cast<int>(isel::kControllerBusy))
+                ulReportOnce(ulError);
         }
-        return record->position(iAxis);
+        return record->position(iAxis).load();
     });
 }
 
@@ -403,30 +508,34 @@ bool TIselCNC5Driver::_IsMoving() {
         TIselCNC5Controller* record = pGetController();
         if (!record || !record->IsFlagSet(isel::kMotionRunning))
             return false;
-        TBusy busy(*this, record);
+        TBusy busy(*this, record, TBusy::EWait::No);
         if (!busy.bTaken()) {
             log.vWrite(1, "TIselCNC5Driver%d::_IsMoving() gesperrt -> Ret 1", iMotorId);
             return true;
         }
+        if (!record->IsFlagSet(isel::kMotionRunning))
+            return false; // the end was seen by the marker's last holder
         std::string reply;
         ReadCommand(reply, 0);
-        bool finished = !reply.empty() || !record->sMotionReply.empty();
-        if (!reply.empty())
-            record->sMotionReply = reply;
+        // The first text after the motion command is its end; what follows are position replies.
+        if (!reply.empty() && record->sMotionReply().empty())
+            record->vSetMotionReply(reply);
+        bool finished = !record->sMotionReply().empty();
         const unsigned long now = lx::timeGetTime();
         const bool queryDue = !record->IsFlagSet(isel::kPositionQueryPending) ||
                               now - record->ulPositionQuerySent >= kPositionQueryRepeatMs;
-        if (!finished && queryDue) {
+        if (!finished && queryDue && !bPastWaitDeadline()) {
             record->ulPositionQuerySent = now;
             if (iExchangeQuiet("@" + sDevice() + "P", isel::kPositionReplyLength) == 0) {
                 finished = true;
-                if (record->sMotionReply.empty())
-                    record->sMotionReply = InCommand.substr(0, 1);
+                if (record->sMotionReply().empty())
+                    record->vSetMotionReply(InCommand.substr(0, 1));
                 ReadCommand(reply, -1);
             }
             record->SetFlag(isel::kPositionQueryPending);
         }
-        if (!finished)
+        // Past the deadline of a wait no further exchange starts: the wait ends within it.
+        if (!finished || bPastWaitDeadline())
             return true;
         // The motion is over: read the counters it left (queries still queued are drained).
         if (iExchangeQuiet("@" + sDevice() + "P", isel::kPositionReplyLength) != 0)
@@ -437,15 +546,16 @@ bool TIselCNC5Driver::_IsMoving() {
             record->lPosY = positions.lY;
             record->lPosZ = positions.lZ;
         }
-        while (ReadCommand(reply, -1) == static_cast<int>(isel::kLineDisturbed) || !reply.empty())
-            reply.clear();
+        for (int pass = 0; pass < kMaxDrainPasses && !bPastWaitDeadline(); ++pass)
+            if (ReadCommand(reply, -1) != static_cast<int>(isel::kLineDisturbed) && reply.empty())
+                break;
         record->ClearFlag(isel::kPositionQueryPending);
         // A reference run counts only when the controller ended it without error; it is the
         // running motion's axis that is referenced, whichever driver saw the end.
-        if (record->LastCommand == "R" && isel::ulStatusOfReply(record->sMotionReply) == 0)
+        if (record->LastCommand == "R" && isel::ulStatusOfReply(record->sMotionReply()) == 0)
             record->SetFlag(static_cast<unsigned>(record->iMotionAxis) * 0x100 | isel::kReferencedAny);
-        record->ClearFlag(isel::kMotionAxes);
         record->LastCommand.clear();
+        record->ClearFlag(isel::kMotionAxes);
         return false;
     });
 }
@@ -459,6 +569,8 @@ bool TIselCNC5Driver::IsMoving() {
     });
 }
 
+// The wait ends within its 60 s and at most one exchange begun before them. A motion that ended
+// with an error character, or a brake command answered with one, is reported once.
 void TIselCNC5Driver::WaitUntilEnd() {
     LX_GUARDED({
         log.vWrite(1, "TIselCNC5Driver%d::WaitUntilEnd()", iMotorId);
@@ -473,6 +585,17 @@ void TIselCNC5Driver::WaitUntilEnd() {
         if (quiet.lowered)
             log.vSetLogLevel(0);
         const unsigned long start = lx::timeGetTime();
+        struct TDeadline {
+            TIselCNC5Driver& driver;
+            unsigned long saved;
+            bool savedSet;
+            ~TDeadline() {
+                driver.ulWaitDeadline_ = saved;
+                driver.bWaitDeadline_ = savedSet;
+            }
+        } deadline{*this, ulWaitDeadline_, bWaitDeadline_};
+        ulWaitDeadline_ = start + kMotionWaitMs;
+        bWaitDeadline_ = true;
         unsigned long result = 0;
         for (;;) {
             const unsigned long round = lx::timeGetTime();
@@ -486,11 +609,12 @@ void TIselCNC5Driver::WaitUntilEnd() {
             if (lx::timeGetTime() - round < static_cast<unsigned long>(kPollMs))
                 SleepMS(kPollMs);
         }
-        // The end of a motion reports its reply once.
         TIselCNC5Controller* record = pGetController();
-        if (result == 0 && record && !record->IsFlagSet(isel::kMotionRunning)) {
-            result = isel::ulStatusOfReply(record->sMotionReply);
-            record->sMotionReply.clear();
+        if (result == 0 && record && !record->IsFlagSet(isel::kMotionRunning))
+            result = isel::ulStatusOfReply(record->sTakeMotionReply());
+        if (result == 0) {
+            result = ulBrakeStatus_;
+            ulBrakeStatus_ = 0;
         }
         if (result != 0) {
             GetErrorString(result);
@@ -499,52 +623,66 @@ void TIselCNC5Driver::WaitUntilEnd() {
     });
 }
 
+// An error character in the reply is kept for the next wait for the end of a motion, which
+// reports it; the result is the exchange's code.
 int TIselCNC5Driver::_SetBrake(int mode) {
     LX_GUARDED({
         TBusy busy(*this, pGetController());
         if (!busy.bTaken()) {
-            log.vWrite(1, "TIselCNC5Driver%d::_SetBrake() gesperrt -> Ret 0", iMotorId);
+            log.vWrite(1, "TIselCNC5Driver%d::_SetBrake() gesperrt -> Ret %lu", iMotorId,
+                       isel::kControllerBusy);
             return static_cast<int>(isel::kControllerBusy);
         }
         const int result = iExchange("@" + sDevice() + "g" + (mode ? "1" : "0"), -1);
         BrakeState = mode;
-        log.vWrite(1, "TIselCNC5Driver%d::_SetBrake(%d) -> Errorcode: %d", iMotorId, mode, result);
+        const unsigned long status = result == 0 ? isel::ulStatusOfReply(InCommand) : 0;
+        if (status != 0 && ulBrakeStatus_ == 0)
+            ulBrakeStatus_ = status;
+        log.vWrite(1, "TIselCNC5Driver%d::_SetBrake(%d) -> Errorcode: %d, Reply: '%s'", iMotorId, mode,
+                   result, InCommand.c_str());
         return result;
     });
 }
 
-// Starts a motion of the driver's axis: 'A' by value steps, 'M' to value.
+// Starts a motion of the driver's axis: 'A' by value steps, 'M' to value. A motion another
+// driver started after this one's wait is waited for as well.
 int TIselCNC5Driver::iMotion(char command, long value, long speed) {
-    WaitUntilEnd();
-    if (iUseBrake)
-        _SetBrake(0);
     TIselCNC5Controller* record = pGetController();
-    TBusy busy(*this, record);
-    if (!busy.bTaken()) {
-        log.vWrite(1, "TIselCNC5Driver%d::Move() gesperrt -> Ret 0", iMotorId);
-        return static_cast<int>(GetErrorString(isel::kControllerBusy));
+    for (;;) {
+        WaitUntilEnd();
+        if (iUseBrake)
+            _SetBrake(0);
+        TBusy busy(*this, record);
+        if (!busy.bTaken()) {
+            log.vWrite(1, "TIselCNC5Driver%d::Move() gesperrt -> Ret %lu", iMotorId, isel::kControllerBusy);
+            return static_cast<int>(isel::kControllerBusy);
+        }
+        if (record->IsFlagSet(isel::kMotionRunning))
+            continue;
+        if (const int told = iTellAxes(*record); told != 0)
+            return static_cast<int>(ulReportOnce(static_cast<unsigned long>(told)));
+        isel::TMotionRequest request;
+        request.cCommand = command;
+        request.iDevice = record->DeviceNumber;
+        request.uAxesInUse = record->IselStatus & isel::kAxesInUse;
+        request.iAxis = iAxis;
+        request.lValue = value;
+        request.lSpeed = speed;
+        request.lCached[0] = record->lPosX;
+        request.lCached[1] = record->lPosY;
+        request.lCached[2] = record->lPosZ;
+        ulError = 0;
+        const int result = iExchange(isel::sMotionCommand(request), 0);
+        if (result != 0)
+            return static_cast<int>(GetErrorString(static_cast<unsigned long>(result)));
+        record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
+        record->ClearFlag(isel::kPositionQueryPending);
+        record->iMotionAxis = iAxis;
+        record->vSetMotionReply("");
+        record->LastCommand = std::string(1, command);
+        InCommand.clear();
+        return static_cast<int>(GetErrorString(ulError));
     }
-    isel::TMotionRequest request;
-    request.cCommand = command;
-    request.iDevice = record->DeviceNumber;
-    request.uAxesInUse = record->IselStatus & isel::kAxesInUse;
-    request.iAxis = iAxis;
-    request.lValue = value;
-    request.lSpeed = speed;
-    request.lCached[0] = record->lPosX;
-    request.lCached[1] = record->lPosY;
-    request.lCached[2] = record->lPosZ;
-    ulError = 0;
-    const int result = iExchange(isel::sMotionCommand(request), 0);
-    if (result != 0)
-        return static_cast<int>(GetErrorString(static_cast<unsigned long>(result)));
-    record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
-    record->ClearFlag(isel::kPositionQueryPending);
-    record->iMotionAxis = iAxis;
-    record->sMotionReply.clear();
-    record->LastCommand = std::string(1, command);
-    InCommand.clear();
-    return static_cast<int>(GetErrorString(ulError));
 }
 
 int TIselCNC5Driver::MoveA(long steps, long speed, long, long) {
@@ -585,18 +723,23 @@ int TIselCNC5Driver::RefA(long, long, long, long) {
         TIselCNC5Controller* record = pGetController();
         if (!record)
             return static_cast<int>(GetErrorString(isel::kNotLoggedOn));
-        WaitUntilEnd();
-        if (iUseBrake)
-            _SetBrake(0);
-        ulReferenceOk = 0;
-        record->ClearFlag(static_cast<unsigned>(iAxis) * 0x100);
         int result = 0;
-        {
+        for (;;) {
+            WaitUntilEnd();
+            if (iUseBrake)
+                _SetBrake(0);
+            ulReferenceOk = 0;
+            record->ClearFlag(static_cast<unsigned>(iAxis) * 0x100);
             TBusy busy(*this, record);
             if (!busy.bTaken()) {
-                log.vWrite(1, "TIselCNC5Driver%d::RefA() gesperrt -> Ret 0", iMotorId);
+                log.vWrite(1, "TIselCNC5Driver%d::RefA() gesperrt -> Ret %lu", iMotorId,
+                           isel::kControllerBusy);
                 return static_cast<int>(isel::kControllerBusy);
             }
+            if (record->IsFlagSet(isel::kMotionRunning))
+                continue;
+            if (const int told = iTellAxes(*record); told != 0)
+                return static_cast<int>(ulReportOnce(static_cast<unsigned long>(told)));
             result = iExchange("@" + sDevice() + "R" + std::to_string(iAxis), -1);
             if (result != 0) {
                 log.vWrite(1, "TIselCNC5Driver%d::RefA() -> Errorcode: %d", iMotorId, result);
@@ -606,9 +749,10 @@ int TIselCNC5Driver::RefA(long, long, long, long) {
             record->ClearFlag(isel::kPositionQueryPending);
             record->iMotionAxis = iAxis;
             // A short run may have ended within the exchange already.
-            record->sMotionReply = InCommand;
+            record->vSetMotionReply(InCommand);
             record->LastCommand = "R";
             InCommand.clear();
+            break;
         }
         WaitUntilEnd();
         ulReferenceOk = record->IsFlagSet(static_cast<unsigned>(iAxis) * 0x100) ? 1 : 0;
@@ -629,12 +773,13 @@ int TIselCNC5Driver::StopA() {
         {
             TBusy busy(*this, record);
             if (!busy.bTaken()) {
-                log.vWrite(1, "TIselCNC5Driver%d::StopA() gesperrt -> Ret 0", iMotorId);
+                log.vWrite(1, "TIselCNC5Driver%d::StopA() gesperrt -> Ret %lu", iMotorId,
+                           isel::kControllerBusy);
                 return static_cast<int>(isel::kControllerBusy);
             }
             result = iExchange("\xFF", -1);
             record->LastCommand.clear();
-            record->sMotionReply.clear();
+            record->vSetMotionReply("");
             record->ClearFlag(isel::kMotionAxes | isel::kPositionQueryPending);
         }
         GetPosA();

@@ -4,8 +4,12 @@
 // busy marker keeps their exchanges apart. Only channel A of the step-driver interface is used.
 #include "Drovan/core/Motordrv.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CSerialPort;
@@ -14,24 +18,40 @@ class TIselCNC5Controller {
 public:
     virtual ~TIselCNC5Controller() = default;
 
-    bool IsFlagSet(unsigned mask) const { return (IselStatus & mask) == mask; }
-    void SetFlag(unsigned mask) { IselStatus |= mask; }
-    void ClearFlag(unsigned mask) { IselStatus &= ~mask; }
+    bool IsFlagSet(unsigned mask) const { return (IselStatus.load() & mask) == mask; }
+    void SetFlag(unsigned mask) { IselStatus.fetch_or(mask); }
+    void ClearFlag(unsigned mask) { IselStatus.fetch_and(~mask); }
     // The cached position and the reference speed of an axis bit (x for anything but 2 and 4).
-    long& position(int axisBit);
+    std::atomic<long>& position(int axisBit);
     long& refSpeed(int axisBit);
+    // What the controller answered at the end of the last motion; empty while none was heard.
+    void vSetMotionReply(const std::string& reply);
+    std::string sMotionReply();
+    // The reply of the ended motion, once; empty when none is left to report.
+    std::string sTakeMotionReply();
 
-    int CS = 0; // 0 free, else the motor id + 1 of the driver talking to the controller
-    unsigned IselStatus = 0;
-    long lPosX = 0, lPosY = 0, lPosZ = 0;
+    // Drivers of one controller may run on threads of their own: the marker is taken and given
+    // back under markerMutex, the flags and counters are atomic, the other fields are touched
+    // only by the holder of the marker (or at logon and logoff, under the table's lock).
+    std::atomic<int> CS{0}; // 0 free, else the motor id + 1 of the driver talking to the controller
+    std::atomic<unsigned> IselStatus{0};
+    std::atomic<long> lPosX{0}, lPosY{0}, lPosZ{0};
     long lRefSpeedX = 30, lRefSpeedY = 30, lRefSpeedZ = 30;
     int DeviceNumber = 0;
     CSerialPort* pPort = nullptr;
+    std::string Terminator = "\r\n";       // appended to every command; empty: the controller takes none
     std::string LastCommand;               // "A", "M", "R" while that motion runs
     unsigned long ulPositionQuerySent = 0; // tick of the pending position query
-    std::string sMotionReply;              // what the controller answered at the end of the last motion
     int iDriversOn[3] = {0, 0, 0};         // drivers logged on per axis x, y, z
     int iMotionAxis = 0;                   // axis bit of the running motion's driver
+    unsigned uAxesSent = 0;                // the in-use bits the controller was last told
+
+    std::mutex markerMutex;
+    std::condition_variable markerFree;
+    std::thread::id markerThread; // the thread of the marker's holder
+
+private:
+    std::string motionReply_; // under markerMutex
 };
 
 class TIselCNC5Driver : public TStepDriver {
@@ -80,7 +100,8 @@ public:
     unsigned long ulGetError() const { return ulError; }
     const std::string& sGetOutCommand() const { return OutCommand; }
     const std::string& sGetInCommand() const { return InCommand; }
-    const std::string& sGetTerminator() const { return Terminator; }
+    // The terminator of the driver's controller (CR LF before logon).
+    std::string sGetTerminator() const;
     int iGetControllerIndex() const { return indexController; }
     // The driver's record; null before logon and after logoff.
     TIselCNC5Controller* pGetController() const;
@@ -88,7 +109,7 @@ public:
     static std::vector<std::unique_ptr<TIselCNC5Controller>> pController;
     static int countController;
     // Message boxes shown by GetErrorString in this process.
-    static int iMessageBoxCount;
+    static std::atomic<int> iMessageBoxCount;
 
 private:
     class TLineSource;
@@ -100,15 +121,25 @@ private:
     int iExchangeQuiet(const std::string& command, int replyLength);
     int iReadPositions(TIselCNC5Controller& record);
     int iMotion(char command, long value, long speed);
+    // Tells the controller the axes in use when they changed since it was last told.
+    int iTellAxes(TIselCNC5Controller& record);
+    // A failure once: not again when the reading reported it already.
+    unsigned long ulReportOnce(unsigned long code);
+    bool bPastWaitDeadline() const;
     std::string sDevice() const;
 
     std::string OutCommand = "No OutCommand";
     std::string InCommand = "No InCommand";
-    std::string Terminator = "\r\n";
     int ReadTimeout = 500;
     int indexController = -1;
     int iUseBrake = 0;
     int BrakeState = 1;
     double dNormSpeed = 0;
     int iAxis = 0;
+
+    TIselCNC5Controller* pRecord_ = nullptr; // the record of indexController
+    unsigned long ulReported_ = 0;           // the failure the last reading has reported already
+    unsigned long ulBrakeStatus_ = 0;        // a brake command's error, reported by the next wait
+    unsigned long ulWaitDeadline_ = 0;       // tick after which a motion check starts no exchange
+    bool bWaitDeadline_ = false;
 };

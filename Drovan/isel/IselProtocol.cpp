@@ -63,7 +63,7 @@ std::string sErrorText(unsigned long code) {
 }
 
 unsigned long ulStatusOfReply(std::string_view reply) {
-    if (reply.empty() || reply[0] == '0')
+    if (reply.empty() || reply[0] == '0' || reply[0] == 'B')
         return 0;
     return static_cast<unsigned char>(reply[0]);
 }

@@ -29,7 +29,8 @@ constexpr int kPositionReplyLength = 19; // status digit and three fields of six
 std::string sErrorText(unsigned long code);
 bool bIsNoError(unsigned long code);
 
-// A status reply: 0 for an empty reply or one that starts with '0', else its first character.
+// A status reply: 0 for an empty reply or one that starts with '0' or 'B' (both "Kein Fehler"),
+// else its first character.
 unsigned long ulStatusOfReply(std::string_view reply);
 
 // Hexadecimal text as a signed 32-bit number; fewer than 8 digits with the first digit 8 to F

@@ -22,6 +22,15 @@ long lTruncated(double value) {
     return static_cast<long>(value);
 }
 
+// The step nearest to a target: a product such as 0.29 * 100 lies just below its whole number.
+bool bNearestStep(double steps, long& step) {
+    const double rounded = std::round(steps);
+    if (!(std::fabs(rounded) < static_cast<double>(LONG_MAX)))
+        return false;
+    step = static_cast<long>(rounded);
+    return true;
+}
+
 } // namespace
 
 TPaseMotor::TPaseMotor() = default;
@@ -146,7 +155,10 @@ int TPaseMotor::MoveTo(double pos) {
         double target = pos - (pEncoder->GetToOffset() - dEncRefPosition);
         if (iInvers)
             target = 360 - target;
-        const long steps = lTruncated(driver_->dGetTranslation() * target);
+        long steps = 0;
+        if (!bNearestStep(driver_->dGetTranslation() * target, steps))
+            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Target %lf outside the controller's range",
+                            pos);
         const double speedPercent = _dGetSpeedPercent(dSpeed);
         const long accelerationPercent = lAccelerationPercent();
         const int result = bChannelB() ? driver_->MoveToB(steps, speedPercent, accelerationPercent)
@@ -257,20 +269,22 @@ double TPaseMotor::dCalculateTimeSin2(double pos1, double pos2, double speed) {
     return 2 * (shortRamp * 0.25 * 1.1);
 }
 
-// The controller's linear ramps in its percent units.
+// The controller's linear ramps in its percent units, with the acceleration that MoveTo sends (100 %
+// without a maximum acceleration). Even a move of no distance takes its shortest ramps. A ramp
+// time below 0 (a normal acceleration far above the maximum) counts as none.
 double TPaseMotor::dCalculateTimeOld(double pos1, double pos2, double speed) {
     const double h = std::fabs(pos1 - pos2) * 0.5;
-    if (!(speed > 0) || !(h > 0) || !std::isfinite(h))
+    if (!(speed > 0) || !std::isfinite(h))
         return 0.0;
-    const double a = static_cast<double>(lAccelerationPercent() > 0 && dMaxAcceleration > 0
-                                             ? 100 * dNormAcceleration / dMaxAcceleration
-                                             : 100);
+    const double a = dMaxAcceleration > 0 ? 100 * dNormAcceleration / dMaxAcceleration : 100.0;
     const double p = std::trunc(_dGetSpeedPercent(speed));
-    const double tA = bChannelB() ? p * (128 - a) * 0.001 * 10 / 7 : (192 - 1.8 * a) * p * 0.001 * 0.5;
+    double tA = bChannelB() ? p * (128 - a) * 0.001 * 10 / 7 : (192 - 1.8 * a) * p * 0.001 * 0.5;
+    if (!(tA > 0) || !std::isfinite(tA))
+        tA = 0;
     const double s = 0.5 * speed * tA;
     double t = 0;
     if (s >= h)
-        t = std::max(std::sqrt(h / s) * tA, 0.25 * tA);
+        t = s > 0 ? std::max(std::sqrt(h / s) * tA, 0.25 * tA) : 0.0;
     else
         t = (h - s) / speed + tA;
     return 2 * t;

@@ -196,15 +196,20 @@ int TPaseMotorDriver::_iSendCommand() {
         return static_cast<int>(GetErrorString(kCodeNotWritten));
     if (ExpectedReply[0] == '\0')
         return 0;
+    if (bReadOwnReply(pase::kOpenLength))
+        return 0;
+    return static_cast<int>(GetErrorString(static_cast<unsigned long>(GetErrorCode())));
+}
+
+bool TPaseMotorDriver::bReadOwnReply(int number) {
     for (int late = 0;; ++late) {
-        _ReadCommand(pase::kOpenLength);
+        _ReadCommand(number);
         if (std::strncmp(InCommand.data(), ExpectedReply.data(), std::strlen(ExpectedReply.data())) == 0)
-            return 0;
+            return true;
         if (late >= kMaxLateReplies || !bAnswersAnother())
-            break;
+            return false;
         log.vWrite(2, "TPaseMotorDriver%d: late reply '%s' passed over", iMotorId, InCommand.data());
     }
-    return static_cast<int>(GetErrorString(static_cast<unsigned long>(GetErrorCode())));
 }
 
 int TPaseMotorDriver::_iSendCommand(char letter) {
@@ -288,29 +293,35 @@ long TPaseMotorDriver::GetPosB() {
 }
 
 // The controller answers the rising trigger edge by itself with two replies: the position of
-// axis A at the edge, then a second one that is read and dropped.
+// axis A at the edge, then a second one that is read and dropped. As for a query, what an earlier
+// exchange left on the line is dropped first, and late replies of other commands are passed over.
 long TPaseMotorDriver::GetPosATrigger() {
     LX_GUARDED({
         TMutexLocker lock(Mutex, kMutexTimeoutMs);
         OutCommand[0] = '\0';
+        InCommand[0] = '\0';
+        std::snprintf(ExpectedReply.data(), ExpectedReply.size(), "%c", kTriggerReply);
+        TLineSource source(*this);
+        lx::iDiscard(source, pase::kDiscardCount);
         SetTriggerHigh();
         dTimeOfGetPosition = dGetTimeOfTrigger();
+        bool own = false;
         try {
-            _ReadCommand(30);
+            own = bReadOwnReply(kTriggerReplyLength);
         } catch (unsigned long) {
             SetTriggerLow();
             throw;
         }
         SetTriggerLow();
         long position = 0;
-        const bool read = StringScan(InCommand.data(), &position) == 0;
-        const std::array<char, pase::kLineSize> first = InCommand;
-        _ReadCommand(30);
-        InCommand = first;
-        if (!read)
+        // Without the position the second reply is not awaited; the next exchange drops it.
+        if (!own || StringScan(InCommand.data(), &position) != 0)
             throw lx::error(lx::kErrDevice + kCodeNoValue, kUnit, __LINE__, "%s\nOut: %s\nIn: %s",
                             pase::sErrorText(kCodeNoValue, ulSPSVersionDate).c_str(), "(Trigger)",
                             InCommand.data());
+        const std::array<char, pase::kLineSize> first = InCommand;
+        _ReadCommand(kTriggerReplyLength);
+        InCommand = first;
         return position;
     });
 }

@@ -122,6 +122,13 @@ protected:
     template <typename Condition> bool bWaitWhile(unsigned long deadline, Condition&& condition);
     // The reply is a late answer of another command (a command letter other than the expected).
     bool bAnswersAnother() const;
+    // Reads replies of at most number bytes, passing over late answers of other commands; true
+    // when the one read last starts with ExpectedReply.
+    bool bReadOwnReply(int number);
+
+    // The first reply to a trigger edge: the position of axis A, at most this many bytes.
+    static constexpr char kTriggerReply = 'd';
+    static constexpr int kTriggerReplyLength = 30;
 
     TMutexLock Mutex;
     double dMaxSpeed;

@@ -8,7 +8,6 @@
 namespace iselsim {
 namespace {
 
-constexpr double kCommandPause = 0.02; // ends a command on a line without terminator
 constexpr std::size_t kMaxCommand = 300;
 constexpr unsigned kAxisBits[3] = {1, 2, 4};
 
@@ -143,8 +142,12 @@ std::string TIselSimController::sExecute(const std::string& command, double now)
                 refSpeed_[a] = numbers[n++];
         return "0";
     }
-    case 'P':
-        return sPositionReply(position_[0], position_[1], position_[2]);
+    case 'P': {
+        std::string reply = sPositionReply(position_[0], position_[1], position_[2]);
+        if (misbehaviour_.eKind == EIselMisbehaviour::StatusDigit && bAffected())
+            reply[0] = '1';
+        return reply;
+    }
     case 'A':
     case 'M':
         return sStartMotion(args, rest[0] == 'M', now);
@@ -160,6 +163,8 @@ std::string TIselSimController::sExecute(const std::string& command, double now)
     case 'g':
         if (args != "0" && args != "1")
             return "1";
+        if (misbehaviour_.eKind == EIselMisbehaviour::BrakeFault && bAffected())
+            return "5";
         brake_ = args == "1";
         return "0";
     default:
@@ -201,6 +206,8 @@ std::string TIselSimController::sStartMotion(const std::string& args, bool absol
             motion.lTo[a] = motion.lFrom[a] + (motion.lTo[a] - motion.lFrom[a]) / 2;
         motion.dEnd = now + duration / 2;
     }
+    if (misbehaviour_.eKind == EIselMisbehaviour::NoFault && bAffected())
+        motion.cEndStatus = 'B';
     motion_ = motion;
     motionCommand_ = command_;
     return "";
@@ -233,6 +240,8 @@ std::string TIselSimController::sStartReference(unsigned axes, double now) {
     }
     if (misbehaviour_.eKind == EIselMisbehaviour::Endless && bAffected())
         motion.bEndless = true;
+    if (misbehaviour_.eKind == EIselMisbehaviour::NoFault && bAffected())
+        motion.cEndStatus = 'B';
     motion_ = motion;
     motionCommand_ = command_;
     return "";
@@ -305,7 +314,7 @@ TIselAxisState TIselSimController::axis(int index, double now) const {
 }
 
 void TIselSimController::vTick(double now) {
-    if (!config_.bTerminator && !input_.empty() && now - lastInput_ >= kCommandPause) {
+    if (!config_.bTerminator && !input_.empty() && now - lastInput_ >= config_.dCommandPause) {
         const std::string command = input_;
         input_.clear();
         vCommand(command, now);
@@ -322,7 +331,7 @@ int TIselSimController::iPollTimeoutMs(double now) const {
     if (!output_.empty())
         sooner(msUntil(output_.front().dDue, now));
     if (!config_.bTerminator && !input_.empty())
-        sooner(msUntil(lastInput_ + kCommandPause, now));
+        sooner(msUntil(lastInput_ + config_.dCommandPause, now));
     return timeout;
 }
 
@@ -351,6 +360,12 @@ const char* cpMisbehaviourName(EIselMisbehaviour kind) {
         return "limit";
     case EIselMisbehaviour::Endless:
         return "endless";
+    case EIselMisbehaviour::NoFault:
+        return "nofault";
+    case EIselMisbehaviour::BrakeFault:
+        return "brakefault";
+    case EIselMisbehaviour::StatusDigit:
+        return "statusdigit";
     case EIselMisbehaviour::None:
         break;
     }
@@ -361,7 +376,8 @@ bool bMisbehaviourFromName(const std::string& name, EIselMisbehaviour& kind) {
     for (EIselMisbehaviour k :
          {EIselMisbehaviour::None, EIselMisbehaviour::Silence, EIselMisbehaviour::ShortReply,
           EIselMisbehaviour::LateReply, EIselMisbehaviour::LostPosition, EIselMisbehaviour::BadHex,
-          EIselMisbehaviour::LimitSwitch, EIselMisbehaviour::Endless})
+          EIselMisbehaviour::LimitSwitch, EIselMisbehaviour::Endless, EIselMisbehaviour::NoFault,
+          EIselMisbehaviour::BrakeFault, EIselMisbehaviour::StatusDigit})
         if (name == cpMisbehaviourName(k)) {
             kind = k;
             return true;

@@ -21,6 +21,9 @@ enum class EIselMisbehaviour {
     BadHex,       // position replies with a non-hex digit
     LimitSwitch,  // motions and reference runs end with "2" (limit switch reached)
     Endless,      // motions never end
+    NoFault,      // motions and reference runs end with "B" (no error)
+    BrakeFault,   // brake commands are answered with "5" (syntax error)
+    StatusDigit,  // position replies carry the status digit 1
 };
 
 struct TIselMisbehaviour {
@@ -30,9 +33,10 @@ struct TIselMisbehaviour {
 };
 
 struct TIselSimConfig {
-    int iDevice = 0;         // the device number at power-up
-    bool bTerminator = true; // commands end with CR LF; false: by a pause, a CR or LF gives "Fehler"
-    long lMaxSpeed = 200000; // steps per second
+    int iDevice = 0;             // the device number at power-up
+    bool bTerminator = true;     // commands end with CR LF; false: by a pause, a CR or LF gives "Fehler"
+    double dCommandPause = 0.02; // seconds of silence that end a command without terminator
+    long lMaxSpeed = 200000;     // steps per second
     long lStart[3] = {0, 0, 0};
     long lReferenceSwitch[3] = {0, 0, 0}; // counter positions of the switches before referencing
     // Every command as received (without terminator) and what was answered to it.

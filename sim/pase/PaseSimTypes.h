@@ -23,8 +23,12 @@ struct TPaseSimulatorConfig {
     // Rising edges of the trigger line so far, polled by the simulator's thread; each new edge is
     // answered with two replies. Null: no trigger line.
     std::function<long()> triggerEdges;
-    // Called on the simulator's thread after each command, with no lock held.
+    // Called on the simulator's thread after each command, with its lock held.
     std::function<void(const std::string& command, const std::string& reply)> onCommand;
+    // Called on the simulator's thread with its lock held just before replies go out on the line,
+    // with the time (seconds of the services' tick source) and the positions of the channels 'A'
+    // and 'B' (steps) at that time, so that what follows the simulator never lags its replies.
+    std::function<void(double seconds, const std::function<double(char channel)>& position)> beforeOutput;
 };
 
 enum class EPaseMisbehaviour {

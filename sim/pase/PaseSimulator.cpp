@@ -68,9 +68,9 @@ TPaseChannelState TPaseSimulator::channelState(char channel) const {
 void TPaseSimulator::vQueueTriggerReplies(double now) {
     char text[64];
     std::snprintf(text, sizeof text, "d%+ld;", controller_.lCounter(0, now));
-    vSend(text, now);
+    vReply(text, now);
     std::snprintf(text, sizeof text, "c%+ld;", controller_.lCounter(1, now));
-    vSend(text, now);
+    vReply(text, now);
 }
 
 void TPaseSimulator::vTriggerEdge() {
@@ -185,6 +185,11 @@ std::string TPaseSimulator::sTakeDueOutput(double now) {
     while (!output_.empty() && output_.front().dDue <= now) {
         due += output_.front().sBytes;
         output_.pop_front();
+    }
+    if (!due.empty() && config_.beforeOutput) {
+        const double a = controller_.state(0, now).dPosition;
+        const double b = controller_.state(1, now).dPosition;
+        config_.beforeOutput(now, [a, b](char channel) { return iChannel(channel) == 1 ? b : a; });
     }
     return due;
 }

@@ -41,7 +41,8 @@ public:
     int iStroke() const;
     // Channel 'A' or 'B'.
     TPaseChannelState channelState(char channel) const;
-    // Answers a trigger edge as the controller does (also done for each new edge of triggerEdges).
+    // Answers a trigger edge as the controller does (also done for each new edge of triggerEdges);
+    // the misbehaviour in effect applies to both replies.
     void vTriggerEdge();
 
     std::vector<TPaseReceivedCommand> receivedCommands() const;

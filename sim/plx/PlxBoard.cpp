@@ -356,6 +356,7 @@ void Board::reset() {
     calls_.clear();
     busType_ = 2;
     echo_ = false;
+    holdDoorbell_ = false;
     produceBytes_ = 0;
     toHost_.clear();
     received_.clear();

@@ -75,6 +75,7 @@ public:
 
     // Firmware.
     void setEcho(bool on);
+    void holdDoorbell(bool on);
     void setProduction(int bytesPerBlock, double blocksPerSecond);
     void postBlock(const std::uint8_t* data, int count);
     void forceNextLength(std::uint32_t length);
@@ -134,6 +135,7 @@ private:
     // Firmware state.
     int busType_ = 2;
     bool echo_ = false;
+    bool holdDoorbell_ = false;
     int produceBytes_ = 0;
     std::chrono::steady_clock::duration producePeriod_{};
     std::chrono::steady_clock::time_point nextProduce_{};

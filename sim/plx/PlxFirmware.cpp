@@ -67,7 +67,7 @@ void Board::idleWait(std::unique_lock<std::mutex>& lock) {
 void Board::firmwareLoop() {
     std::unique_lock lock(mutex_);
     while (!stopFirmware_) {
-        if (pciToIop_ != 0) {
+        if (pciToIop_ != 0 && !holdDoorbell_) {
             takeDoorbell();
             continue;
         }
@@ -138,6 +138,12 @@ void Board::sendNextBlock() {
 void Board::setEcho(bool on) {
     std::lock_guard lock(mutex_);
     echo_ = on;
+}
+
+void Board::holdDoorbell(bool on) {
+    std::lock_guard lock(mutex_);
+    holdDoorbell_ = on;
+    notifyFirmware();
 }
 
 void Board::setProduction(int bytesPerBlock, double blocksPerSecond) {

@@ -21,6 +21,8 @@ using SetMailboxFn = void (*)(std::uint32_t mailbox, std::uint32_t value);
 using RingDoorbellFn = void (*)(std::uint32_t value);
 // Firmware: echo every block received; produce blocks of bytes at a rate (0 stops).
 using SetEchoFn = void (*)(int on);
+// The firmware leaves the host-to-board doorbell set (a board that does not take it) while on.
+using HoldDoorbellFn = void (*)(int on);
 using SetProductionFn = void (*)(int bytesPerBlock, double blocksPerSecond);
 // One block for the host, queued behind the others.
 using PostBlockFn = void (*)(const std::uint8_t* data, int count);

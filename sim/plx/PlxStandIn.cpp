@@ -162,6 +162,9 @@ void plxsim_ring_doorbell(std::uint32_t value) {
 void plxsim_set_echo(int on) {
     board().setEcho(on != 0);
 }
+void plxsim_hold_doorbell(int on) {
+    board().holdDoorbell(on != 0);
+}
 void plxsim_set_production(int bytesPerBlock, double blocksPerSecond) {
     board().setProduction(bytesPerBlock, blocksPerSecond);
 }

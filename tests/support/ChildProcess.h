@@ -26,7 +26,9 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-inline ProcessOutcome runProcess(std::vector<std::string> args, const std::string& folder) {
+// Starts a program whose standard output and error go to files in the folder; -1 when it cannot
+// be started. finishProcess waits for it.
+inline pid_t startProcess(std::vector<std::string> args, const std::string& folder) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -38,16 +40,25 @@ inline ProcessOutcome runProcess(std::vector<std::string> args, const std::strin
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
+}
+
+inline ProcessOutcome finishProcess(pid_t pid, const std::string& folder) {
     ProcessOutcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(out);
-    result.err = readFile(err);
+    result.out = readFile(folder + "/stdout");
+    result.err = readFile(folder + "/stderr");
     return result;
+}
+
+inline ProcessOutcome runProcess(std::vector<std::string> args, const std::string& folder) {
+    return finishProcess(startProcess(std::move(args), folder), folder);
 }
 
 } // namespace testsupport

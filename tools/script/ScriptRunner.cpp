@@ -1,14 +1,20 @@
 #include "tools/script/ScriptRunner.h"
 
+#include "Drovan/core/GonioMotorControl.h"
+#include "platform/MessageHook.h"
 #include "services/LxTime.h"
 #include "services/TIVariable.h"
 #include "services/TStatistikBasicVector.h"
 #include "services/lxexception.h"
 
+#include "tools/common/StopSignals.h"
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <set>
 
 extern "C" {
 #include <lauxlib.h>
@@ -21,9 +27,22 @@ extern "C" {
 // that return an error text instead, which the Lua entry then raises.
 
 namespace lxscript {
+
+struct ScriptRunner::Safety {
+    std::set<void*> sets; // the boxes of the living GONIOMOTORCONTROL variables
+    bool leaveMoving = false;
+    bool signalSeen = false; // the stop signal has failed the script once
+    bool stopping = false;   // axes are being stopped: no wait fails
+    plat::PendingEventsHook previousHook;
+};
+
 namespace {
 
 constexpr const char* kStatisticVector = "STATISTICVECTOR";
+constexpr const char* kSetClass = "GONIOMOTORCONTROL";
+constexpr const char* kSafetyKey = "lx_safety";
+// Lua instructions between two looks for a stop signal.
+constexpr int kSignalLookInstructions = 1000;
 constexpr const char* kResultItem = "lx.RESULTITEM";
 constexpr size_t kMessageSize = 4096;
 
@@ -45,6 +64,77 @@ struct VectorBox {
 struct ItemBox {
     TResultCutMotor* item; // owned by the vector kept as the user value
 };
+
+ScriptRunner::Safety& safetyOf(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kSafetyKey);
+    auto* safety = static_cast<ScriptRunner::Safety*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return *safety;
+}
+
+TGonioMotorControl* setOfBox(const VariableBox& box);
+
+// Stops the moving axes of a set; where they stand ("theta at 9.7 deg"), or the failure.
+std::string stopSetAxes(TGonioMotorControl& set) {
+    std::string report;
+    for (int i = 0; i < set.iGetNumber(); ++i) {
+        TMotor* motor = nullptr;
+        std::string name = "axis" + std::to_string(i);
+        try {
+            motor = set.GetMotor(i);
+            if (!motor || !motor->IsMotorOn())
+                continue;
+            motor->vGetName(name);
+            motor->Stop();
+            std::string unit;
+            motor->vGetUnit(unit);
+            char position[64];
+            std::snprintf(position, sizeof position, "%.5f", motor->GetPosition());
+            report += (report.empty() ? "" : ", ") + name + " at " + position + " " + unit;
+        } catch (unsigned long) {
+            report += (report.empty() ? "" : ", ") + name + " (stop failed: " + lx::errorReport() + ")";
+            lx::deleteError();
+        }
+    }
+    return report;
+}
+
+// Stops the moving axes of every living set of the script.
+std::string stopAllSets(ScriptRunner::Safety& safety) {
+    std::string report;
+    safety.stopping = true;
+    for (void* box : safety.sets)
+        if (TGonioMotorControl* set = setOfBox(*static_cast<VariableBox*>(box))) {
+            const std::string stopped = stopSetAxes(*set);
+            if (!stopped.empty())
+                report += (report.empty() ? "" : ", ") + stopped;
+        }
+    safety.stopping = false;
+    return report;
+}
+
+const char* signalName(int signal) {
+    static const std::string names[] = {lx::StopSignals::name(SIGINT), lx::StopSignals::name(SIGTERM),
+                                        lx::StopSignals::name(SIGHUP)};
+    switch (signal) {
+    case SIGINT:
+        return names[0].c_str();
+    case SIGTERM:
+        return names[1].c_str();
+    case SIGHUP:
+        return names[2].c_str();
+    default:
+        return "a stop signal";
+    }
+}
+
+// Every kSignalLookInstructions instructions: a stop signal fails the script where it is.
+void lookForStopSignal(lua_State* L, lua_Debug*) {
+    if (const int signal = lx::StopSignals::taken()) {
+        safetyOf(L).signalSeen = true;
+        luaL_error(L, "stopped by %s", signalName(signal));
+    }
+}
 
 std::FILE*& helpOutput(lua_State* L) {
     return **static_cast<std::FILE***>(lua_getextraspace(L));
@@ -117,6 +207,28 @@ void pushVariable(lua_State* L, TIVariable* variable, const ClassInfo* cls) {
     box->cls = cls;
     box->closed = false;
     luaL_setmetatable(L, metatableName(cls->name).c_str());
+    if (cls->name == kSetClass)
+        safetyOf(L).sets.insert(box);
+}
+
+TGonioMotorControl* setOfBox(const VariableBox& box) {
+    if (box.closed || !box.variable || !box.variable->getContent())
+        return nullptr;
+    return static_cast<TGonioMotorControl*>(*static_cast<void**>(box.variable->getContent()));
+}
+
+// Before a set lets go of its axes (destroyed, rebuilt, collected), the axes that still move stop,
+// unless the script asked to leave them moving.
+void stopBeforeRelease(ScriptRunner::Safety& safety, const VariableBox& box) {
+    if (safety.leaveMoving || box.cls->name != kSetClass)
+        return;
+    if (TGonioMotorControl* set = setOfBox(box)) {
+        safety.stopping = true;
+        const std::string stopped = stopSetAxes(*set);
+        safety.stopping = false;
+        if (!stopped.empty())
+            std::fprintf(stderr, "lxscript: stopped the axes that still moved: %s\n", stopped.c_str());
+    }
 }
 
 const ClassInfo* classNamed(lua_State* L, const std::string& name) {
@@ -215,6 +327,8 @@ int invoke(lua_State* L, const MethodInfo& m, int selfIndex, char* message) {
         args.push_back(variable.get());
         owned.push_back(std::move(variable));
     }
+    if (m.name == "destroy" || m.name == "readIni" || m.name == "create")
+        stopBeforeRelease(safetyOf(L), *self);
     std::string error;
     if (!callHandler(m, args, error)) {
         copyMessage(message, error);
@@ -266,9 +380,10 @@ int newVariable(lua_State* L) {
 }
 
 // Runs the class's destroy on a variable; a failure is reported, never raised (collection).
-void destroyVariable(VariableBox& box, std::FILE* out) {
+void destroyVariable(ScriptRunner::Safety& safety, VariableBox& box, std::FILE* out) {
     if (box.closed || !box.variable)
         return;
+    stopBeforeRelease(safety, box);
     box.closed = true;
     const MethodInfo* destroy = box.cls->find("destroy");
     if (!destroy || !destroy->signature || !destroy->signature->parameterTypes.empty())
@@ -283,14 +398,16 @@ void destroyVariable(VariableBox& box, std::FILE* out) {
 int closeVariable(lua_State* L) {
     auto* box = static_cast<VariableBox*>(lua_touserdata(L, 1));
     if (box)
-        destroyVariable(*box, stderr);
+        destroyVariable(safetyOf(L), *box, stderr);
     return 0;
 }
 
 int collectVariable(lua_State* L) {
     auto* box = static_cast<VariableBox*>(lua_touserdata(L, 1));
     if (box) {
-        destroyVariable(*box, stderr);
+        ScriptRunner::Safety& safety = safetyOf(L);
+        destroyVariable(safety, *box, stderr);
+        safety.sets.erase(box);
         delete box->variable;
         box->variable = nullptr;
     }
@@ -460,9 +577,23 @@ void registerClass(lua_State* L, const ClassInfo& cls) {
     lua_setglobal(L, cls.name.c_str());
 }
 
+// leaveAxesMoving(): the axes that still move when a set goes keep moving (not after a failure).
+int leaveAxesMoving(lua_State* L) {
+    safetyOf(L).leaveMoving = true;
+    return 0;
+}
+
+// The message handler runs where the error was raised, before the script's scopes close: the
+// moving axes of its sets stop here, and the error says where they stand.
 int traceback(lua_State* L) {
+    char stopped[kMessageSize];
+    copyMessage(stopped, stopAllSets(safetyOf(L)));
     const char* message = lua_tostring(L, 1);
     luaL_traceback(L, L, message ? message : "(error object is not a string)", 1);
+    if (stopped[0]) {
+        lua_pushfstring(L, "\nstopped the moving axes: %s", stopped);
+        lua_concat(L, 2);
+    }
     return 1;
 }
 
@@ -504,7 +635,8 @@ ClassInfo describeClass(const lx::script::ClassDescription& description) {
     return cls;
 }
 
-ScriptRunner::ScriptRunner(std::vector<ClassInfo> described, std::FILE* output) : out(output) {
+ScriptRunner::ScriptRunner(std::vector<ClassInfo> described, std::FILE* output)
+    : out(output), safety(std::make_unique<Safety>()) {
     for (auto& cls : described)
         classes.push_back(std::make_unique<ClassInfo>(std::move(cls)));
     state = luaL_newstate();
@@ -514,16 +646,32 @@ ScriptRunner::ScriptRunner(std::vector<ClassInfo> described, std::FILE* output) 
     luaL_openlibs(state);
     lua_pushlightuserdata(state, &classes);
     lua_setfield(state, LUA_REGISTRYINDEX, "lx_classes");
+    lua_pushlightuserdata(state, safety.get());
+    lua_setfield(state, LUA_REGISTRYINDEX, kSafetyKey);
+    lua_sethook(state, lookForStopSignal, LUA_MASKCOUNT, kSignalLookInstructions);
+    // A binding that waits (a move and wait) lets pending events run: a stop signal fails it once,
+    // so the script fails and its axes stop.
+    safety->previousHook = plat::setPendingEventsHook([s = safety.get()] {
+        if (s->previousHook)
+            s->previousHook();
+        if (lx::StopSignals::taken() && !s->signalSeen && !s->stopping) {
+            s->signalSeen = true;
+            throw lx::error(lx::kErrGeneral, "lxscript", __LINE__, "stopped by %s",
+                            lx::StopSignals::name(lx::StopSignals::taken()).c_str());
+        }
+    });
     for (const auto& cls : classes)
         if (!cls->name.empty())
             registerClass(state, *cls);
     registerStatistics(state);
     lua_register(state, "help", help);
     lua_register(state, "now", now);
+    lua_register(state, "leaveAxesMoving", leaveAxesMoving);
 }
 
 ScriptRunner::~ScriptRunner() {
     close();
+    plat::setPendingEventsHook(safety->previousHook);
 }
 
 void ScriptRunner::close() {

@@ -53,11 +53,18 @@ public:
     // Ends the interpreter: every variable still alive is destroyed.
     void close();
 
+    // Safety: a script that fails stops every moving axis of its motor sets before the error is
+    // reported (the error then says where they stopped); a set that goes (destroyed, rebuilt,
+    // collected at the end) stops its moving axes first unless the script called
+    // leaveAxesMoving(). A stop signal (lx::StopSignals) fails the script at its next step.
+    struct Safety;
+
 private:
     bool run(int loadStatus, int argCount, std::string& error);
 
     std::vector<std::unique_ptr<ClassInfo>> classes;
     std::FILE* out;
+    std::unique_ptr<Safety> safety;
     lua_State* state = nullptr;
 };
 

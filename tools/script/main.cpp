@@ -5,11 +5,13 @@
 #include "services/LxTime.h"
 #include "services/TIUserBasic.h"
 #include "services/TLanguage.h"
+#include "tools/common/StopSignals.h"
 #include "tools/script/ScriptRunner.h"
 #ifdef LXSCRIPT_FORMS
 #include "tools/script/ScriptForms.h"
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,7 +43,14 @@ const char* const kUsage =
     "      --simulated-time run on a simulated clock: waits end at once (simulated axes only)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit status: 0 the script ran, 1 it failed (the error on standard error), 2 wrong command line.\n";
+    "  leaveAxesMoving()                              axes still moving at the end keep moving\n"
+    "\n"
+    "A failing script stops the moving axes of its sets before its error is reported; a script that\n"
+    "ends while axes move stops them unless it called leaveAxesMoving(). SIGINT, SIGTERM and SIGHUP\n"
+    "fail the script at its next step (its axes stop); a second signal ends the program at once.\n"
+    "\n"
+    "Exit status: 0 the script ran, 1 it failed (the error on standard error), 2 wrong command line,\n"
+    "128+N stopped by signal N.\n";
 
 std::vector<std::string> registeredNames;
 
@@ -90,6 +99,9 @@ int main(int argc, char** argv) {
     const std::string script = argv[i++];
     const std::vector<std::string> args(argv + i, argv + argc);
 
+    // A stop signal fails the script at its next step: its axes stop, then the program ends with
+    // the signal's status.
+    lx::StopSignals::install({SIGINT, SIGTERM, SIGHUP});
     Drovan::Initialize();
 #ifdef LXSCRIPT_FORMS
     lxscript::vSetUpMechanikForms();
@@ -113,5 +125,7 @@ int main(int argc, char** argv) {
     lxscript::vEndMechanikForms();
 #endif
     Drovan::Finalize();
+    if (const int signal = lx::StopSignals::taken())
+        lx::StopSignals::endWithSignal(signal);
     return status;
 }

@@ -1,11 +1,16 @@
 #include "tools/sim/ScaleFile.h"
 
+#include "services/LxTime.h"
+
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,30 +50,35 @@ std::vector<ScaleAxis> scaleAxes(const OptionValues& options) {
         const std::string counts = part.substr(colon + 1);
         char* end = nullptr;
         axis.countsPerStep = std::strtod(counts.c_str(), &end);
-        if (counts.empty() || *end != '\0' || axis.countsPerStep == 0)
+        if (counts.empty() || *end != '\0')
             throw bad();
+        // nan, inf and numbers beyond a double would leave the card axis at 0 for ever.
+        if (!std::isfinite(axis.countsPerStep) || axis.countsPerStep == 0)
+            throw UsageError("invalid --ik220 entry '" + part +
+                             "': COUNTS must be a finite number other than 0");
         axes.push_back(axis);
     }
     return axes;
 }
 
 ScaleWriter::ScaleWriter(std::string path, std::vector<ScaleAxis> axes, std::function<double(char)> position)
-    : axes_(std::move(axes)), position_(std::move(position)) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd_, &info) == 0 && info.st_size < static_cast<off_t>(kCardAxes * sizeof(double))) {
-        if (ftruncate(fd_, kCardAxes * sizeof(double)) != 0) {
-            close(fd_);
-            throw std::runtime_error("cannot size " + path + ": " + std::strerror(errno));
-        }
+    : path_(std::move(path)), axes_(std::move(axes)), position_(std::move(position)) {
+    const std::string lock = path_ + ".lock";
+    lockFd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0)
+        throw std::runtime_error("cannot open " + lock + ": " + std::strerror(errno));
+    std::vector<double> counts;
+    for (const ScaleAxis& axis : axes_)
+        counts.push_back(position_(axis.channel) * axis.countsPerStep);
+    if (!bStore(lx::tickSource().seconds(), counts)) {
+        const int error = errno;
+        close(lockFd_);
+        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(error));
     }
-    write();
     thread_ = std::thread([this] {
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs));
-            write();
+            write(lx::tickSource().seconds(), position_);
         }
     });
 }
@@ -77,16 +87,56 @@ ScaleWriter::~ScaleWriter() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
-    if (fd_ >= 0)
-        close(fd_);
+    if (lockFd_ >= 0)
+        close(lockFd_);
 }
 
-void ScaleWriter::write() {
-    for (const ScaleAxis& axis : axes_) {
-        const double counts = position_(axis.channel) * axis.countsPerStep;
-        [[maybe_unused]] ssize_t n =
-            pwrite(fd_, &counts, sizeof counts, static_cast<off_t>(axis.axis * sizeof(double)));
+void ScaleWriter::write(double seconds, const std::function<double(char)>& position) {
+    // The positions first: position may take the simulator's lock, under which the simulator
+    // itself calls this.
+    std::vector<double> counts;
+    counts.reserve(axes_.size());
+    for (const ScaleAxis& axis : axes_)
+        counts.push_back(position(axis.channel) * axis.countsPerStep);
+    bStore(seconds, counts);
+}
+
+// Under the lock of all writers of the file: its other entries as they are, ours anew, in a new
+// file that replaces the old one.
+bool ScaleWriter::bStore(double seconds, const std::vector<double>& counts) {
+    std::lock_guard lock(mutex_);
+    if (seconds < written_)
+        return true;
+    written_ = seconds;
+    struct TFileLock {
+        int fd;
+        explicit TFileLock(int f) : fd(f) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        ~TFileLock() { flock(fd, LOCK_UN); }
+    } fileLock(lockFd_);
+    std::array<double, kCardAxes> scales{};
+    if (const int old = open(path_.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+        [[maybe_unused]] ssize_t n = pread(old, scales.data(), sizeof scales, 0);
+        close(old);
     }
+    for (std::size_t i = 0; i < axes_.size(); ++i)
+        scales[static_cast<std::size_t>(axes_[i].axis)] = counts[i];
+    std::string temporary = path_ + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    const bool written = fchmod(fd, 0644) == 0 &&
+                         ::write(fd, scales.data(), sizeof scales) == static_cast<ssize_t>(sizeof scales);
+    close(fd);
+    if (!written || rename(temporary.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<ScaleWriter> startScaleWriter(const OptionValues& options,

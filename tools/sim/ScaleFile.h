@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,22 +31,33 @@ struct ScaleAxis {
 std::vector<ScaleAxis> scaleAxes(const OptionValues& options);
 
 // Writes the scale of each card axis every few milliseconds, from the channel positions (steps)
-// that position gives, until destroyed.
+// that position gives, until destroyed. Each write replaces the whole file at once (a new file
+// renamed over the old one, writers of one file taking turns through PATH.lock), so a reader sees
+// the old scales or the new ones, never a half-written value.
 class ScaleWriter {
 public:
+    // Throws std::runtime_error when the file cannot be written.
     ScaleWriter(std::string path, std::vector<ScaleAxis> axes, std::function<double(char channel)> position);
     ~ScaleWriter();
     ScaleWriter(const ScaleWriter&) = delete;
     ScaleWriter& operator=(const ScaleWriter&) = delete;
 
+    // Writes the scales of the positions (steps) at seconds (of the services' tick source) at once;
+    // positions older than those written last are dropped. A simulator calls it from its thread
+    // before replies go out, so the file is never older than what it reports.
+    void write(double seconds, const std::function<double(char channel)>& position);
+
     static constexpr int kCardAxes = 16;
 
 private:
-    void write();
+    bool bStore(double seconds, const std::vector<double>& counts);
 
-    int fd_ = -1;
+    std::string path_;
+    int lockFd_ = -1;
     std::vector<ScaleAxis> axes_;
     std::function<double(char)> position_;
+    std::mutex mutex_;
+    double written_ = -std::numeric_limits<double>::infinity();
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -53,25 +66,42 @@ private:
 std::unique_ptr<ScaleWriter> startScaleWriter(const OptionValues& options,
                                               std::function<double(char channel)> position);
 
-// A family's simulator started on construction, with the scale writer of its options.
+// A family's simulator started on construction, with the scale writer of its options. A family
+// whose configuration has the hook beforeOutput(seconds, position) has its scales written from the
+// simulator's thread before each reply, so a reading after a reply is never older than the reply.
 template <typename Sim> class ScaledSimulator : public Simulator {
 public:
     // position(simulator, channel): the channel's position in steps.
     template <typename Config, typename Misbehaviour, typename Position>
     ScaledSimulator(Config config, const Misbehaviour& misbehaviour, const OptionValues& options,
                     Position position)
-        : simulator_(std::move(config)) {
-        simulator_.vStart();
+        : simulator_(withScaleHook(std::move(config))) {
         simulator_.vSetMisbehaviour(misbehaviour);
         scale_ = startScaleWriter(options,
                                   [this, position](char channel) { return position(simulator_, channel); });
+        simulator_.vStart();
     }
-    ~ScaledSimulator() override { scale_.reset(); }
+    // The simulator's thread ends before the writer that its hook uses.
+    ~ScaledSimulator() override {
+        simulator_.vStop();
+        scale_.reset();
+    }
     std::string deviceName() const override { return simulator_.sDeviceName(); }
+    Sim& simulator() { return simulator_; }
 
 private:
-    Sim simulator_;
+    template <typename Config> Config withScaleHook(Config config) {
+        if constexpr (requires { config.beforeOutput; }) {
+            config.beforeOutput = [this](double seconds, const std::function<double(char)>& position) {
+                if (scale_)
+                    scale_->write(seconds, position);
+            };
+        }
+        return config;
+    }
+
     std::unique_ptr<ScaleWriter> scale_;
+    Sim simulator_;
 };
 
 } // namespace lxsim

@@ -17,7 +17,9 @@ struct CommandSpec {
 
 const CommandSpec kCommands[] = {
     {"list", 0, "list", "show the axes: index, name, class, unit, limits, position, referenced"},
-    {"init", 0, "init", "initialise all axes (reference runs) and wait until they stand"},
+    {"init", 0, "init",
+     "initialise all axes (reference runs) and wait until they stand; an axis whose\n"
+     "                              Init fails ends the program (status 5)"},
     {"referenced", 0, "referenced", "declare all axes referenced without moving them"},
     {"move", 2, "move AXIS POSITION", "move one axis to a position (axis unit)"},
     {"moveby", 2, "moveby AXIS DELTA", "move one axis by a distance"},
@@ -152,8 +154,15 @@ std::string helpText() {
             "1899-12-30), then one column per axis named by the axis name. A progress line shows the\n"
             "positions while axes move when standard error is a terminal.\n"
             "\n"
+            "The whole command line is checked against the set (axis names, numbers, referenced axes,\n"
+            "limits of absolute targets) before anything moves. After every wait each moved axis is\n"
+            "compared with its target within its tolerance. SIGINT, SIGTERM and SIGHUP stop the moving\n"
+            "axes before the program ends; a second signal ends it at once.\n"
+            "\n"
             "Exit status: 0 done, 1 error (message and locations on standard error), 2 wrong command\n"
-            "line, 3 a move was refused (axis and reason on standard error), 4 time-out waiting for axes.\n"
+            "line (nothing moved), 3 a move was refused (axis and reason on standard error), 4 time-out\n"
+            "waiting for axes (they were stopped), 5 an axis did not reach its target or a reference run\n"
+            "failed, 128+N stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n"
             "\n"
             "Example: lxstation --set examples/sim-station/motors.ini referenced scan theta 0 90 10\n";
     return text;

@@ -2,10 +2,16 @@
 
 #include "services/LxTime.h"
 #include "services/TextFile.h"
+#include "services/lxexception.h"
+#include "tools/common/StopSignals.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace station {
 namespace {
@@ -16,6 +22,8 @@ constexpr int kFinePollMs = 1;
 // Looks at the fine pause while every travel stands on its target.
 constexpr int kFineLooksOnTarget = 100;
 constexpr double kProgressEverySeconds = 0.1;
+// Longest wait for stopped axes to stand before their readings are reported.
+constexpr double kStopSettleSeconds = 10;
 
 std::string number(double value) {
     char text[64];
@@ -31,6 +39,49 @@ bool isIndex(const std::string& text) {
             return false;
     return true;
 }
+
+// Shows a text and the seconds since it began on the progress line while a call blocks (a reference
+// run that Init waits for); touches no axis.
+class ProgressTicker {
+public:
+    ProgressTicker(ProgressLine& line, std::string text) : line_(line), text_(std::move(text)) {
+        if (line_.active())
+            thread_ = std::thread([this] { tick(); });
+    }
+    ~ProgressTicker() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ProgressTicker(const ProgressTicker&) = delete;
+    ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+private:
+    void tick() {
+        const auto begin = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            char elapsed[32];
+            std::snprintf(elapsed, sizeof elapsed, "  %.1f s", seconds);
+            line_.show(text_ + elapsed);
+            wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
+        }
+    }
+
+    ProgressLine& line_;
+    std::string text_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -75,6 +126,10 @@ std::string Station::unitOf(TMotor* motor) {
     return unit;
 }
 
+Station::Axis Station::axisAt(int index) {
+    return {index, set_.GetMotor(index), nameOf(index)};
+}
+
 Station::Axis Station::resolve(const std::string& text) {
     const int count = set_.iGetNumber();
     if (isIndex(text)) {
@@ -98,6 +153,12 @@ void Station::requireReferenced(const Axis& axis) {
         throw Refusal(axis.name, "the axis was not created");
     if (!axis.motor->IsInit())
         throw Refusal(axis.name, "the axis is not referenced (run 'init' or 'referenced' first)");
+}
+
+void Station::checkLimits(const Axis& axis, double target) {
+    const double tolerance = 2 * axis.motor->GetToleranz();
+    if (target < axis.motor->GetMinToMove() - tolerance || target > axis.motor->GetMaxToMove() + tolerance)
+        refuse(axis, 1, target);
 }
 
 void Station::refuse(const Axis& axis, int code, double target) {
@@ -134,7 +195,7 @@ void Station::recordTravel(const Axis& axis, double target, bool relative) {
     travels_.resize(static_cast<size_t>(set_.iGetNumber()));
     travels_[static_cast<size_t>(axis.index)] =
         Travel{target, axis.motor->GetSpeed() * axis.motor->dGetMaxSpeed() / 100,
-               (relative ? 3 : 1) * axis.motor->GetToleranz()};
+               (relative ? 3 : 1) * axis.motor->GetToleranz(), relative};
 }
 
 void Station::startMove(const Axis& axis, double target) {
@@ -161,6 +222,81 @@ void Station::stopAll() {
         if (motor && motor->IsMotorOn())
             motor->Stop();
     }
+}
+
+std::string Station::stopAndReport() {
+    const auto travels = travels_;
+    stopAll();
+    const double begin = TExactDateTime::dGetStartPerfCounter();
+    while (set_.bIsMotorOn() && TExactDateTime::dGetStartPerfCounter() - begin < kStopSettleSeconds)
+        SleepMS(kPollMs);
+    std::string report;
+    for (size_t i = 0; i < travels.size(); ++i) {
+        if (!travels[i])
+            continue;
+        const Axis axis = axisAt(static_cast<int>(i));
+        const std::string unit = unitOf(axis.motor);
+        std::string reading;
+        try {
+            reading = positionText(axis.motor->GetPosition(), Format::Table) + " " + unit;
+        } catch (unsigned long) {
+            reading = "an unreadable position (" + lx::errorReport() + ")";
+            lx::deleteError();
+        }
+        report += (report.empty() ? "" : ", ") + axis.name + " at " + reading + " (target " +
+                  number(travels[i]->target) + " " + unit + ")";
+    }
+    return report;
+}
+
+void Station::checkStopSignal() {
+    const int signal = lx::StopSignals::taken();
+    if (!signal)
+        return;
+    progress_.clear();
+    const std::string report = stopAndReport();
+    throw Stopped(signal, "stopped by " + lx::StopSignals::name(signal) +
+                              (report.empty() ? std::string() : ": " + report));
+}
+
+// A reading lies within the axis's tolerance of its target (three tolerances for a relative move,
+// whose target comes from a reading). A target at a limit, or within two tolerances beyond it, is
+// reached within two tolerances of the limit.
+std::string Station::missedTargets() {
+    std::string misses;
+    for (size_t i = 0; i < travels_.size(); ++i) {
+        if (!travels_[i])
+            continue;
+        const Travel& travel = *travels_[i];
+        const Axis axis = axisAt(static_cast<int>(i));
+        const std::string unit = unitOf(axis.motor);
+        const double tolerance = axis.motor->GetToleranz();
+        const double low = axis.motor->GetMinToMove();
+        const double high = axis.motor->GetMaxToMove();
+        double expected = travel.target;
+        double allowed = travel.slack;
+        if (travel.target <= low + 2 * tolerance || travel.target >= high - 2 * tolerance) {
+            expected = std::clamp(travel.target, low, high);
+            allowed = std::max(allowed, 2 * tolerance);
+        }
+        std::string miss;
+        try {
+            const double reading = axis.motor->GetPosition();
+            if (!std::isfinite(reading))
+                miss = "target " + number(travel.target) + " " + unit + ", the position cannot be read";
+            else if (std::fabs(reading - expected) > allowed)
+                miss = "ended at " + positionText(reading, Format::Table) + " " + unit +
+                       ", short of its target " + number(travel.target) + " " + unit + " (tolerance " +
+                       number(allowed) + " " + unit + ")";
+        } catch (unsigned long) {
+            miss = "target " + number(travel.target) + " " + unit +
+                   ", the position cannot be read: " + lx::errorReport();
+            lx::deleteError();
+        }
+        if (!miss.empty())
+            misses += (misses.empty() ? "" : "; ") + axis.name + " " + miss;
+    }
+    return misses;
 }
 
 // The axis's own travel-time estimate from where it stands to its target counts from rest, so
@@ -200,12 +336,13 @@ void Station::waitForAll() {
     const double begin = TExactDateTime::dGetStartPerfCounter();
     double lastProgress = -1;
     while (set_.bIsMotorOn()) {
+        checkStopSignal();
         const double now = TExactDateTime::dGetStartPerfCounter();
         if (now - begin > options_.timeoutSeconds) {
             progress_.clear();
-            stopAll();
+            const std::string report = stopAndReport();
             throw WaitTimeout("axes still moving after " + number(options_.timeoutSeconds) +
-                              " s; stopped them");
+                              " s; stopped them" + (report.empty() ? std::string() : ": " + report));
         }
         if (now - lastProgress >= kProgressEverySeconds) {
             lastProgress = now;
@@ -221,9 +358,12 @@ void Station::waitForAll() {
         }
         SleepMS(nextPollMs());
     }
-    travels_.clear();
-    looksOnTarget_ = 0;
     progress_.clear();
+    looksOnTarget_ = 0;
+    const std::string misses = missedTargets();
+    travels_.clear();
+    if (!misses.empty())
+        throw NotReached(misses);
 }
 
 ReadingWriter& Station::writer() {
@@ -294,29 +434,99 @@ void Station::scan(const Command& command) {
     const auto points = scanPoints(start, end, step);
     requireReferenced(axis);
     // Refuse a scan that cannot end before its first move.
-    const double tolerance = 2 * axis.motor->GetToleranz();
-    const double low = axis.motor->GetMinToMove() - tolerance;
-    const double high = axis.motor->GetMaxToMove() + tolerance;
     for (double p : {start, end})
-        if (p < low || p > high)
-            refuse(axis, 1, p);
+        checkLimits(axis, p);
     for (double point : points) {
+        checkStopSignal();
         startMove(axis, point);
         waitForAll();
         writeReading();
     }
 }
 
+// Axis by axis, so that every axis whose Init fails is named; the runs that did start are waited
+// for before the failure ends the program.
+void Station::initAll() {
+    travels_.clear();
+    std::string failures;
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        const Axis axis = axisAt(i);
+        if (!axis.motor)
+            continue;
+        checkStopSignal();
+        int result = 0;
+        {
+            ProgressTicker ticker(progress_, "init: " + axis.name + " (reference run)");
+            result = axis.motor->Init(0);
+        }
+        progress_.clear();
+        if (result != 0)
+            failures +=
+                (failures.empty() ? "" : "; ") + axis.name + ": Init returned " + std::to_string(result);
+    }
+    waitForAll();
+    if (!failures.empty())
+        throw NotReached("init failed: " + failures);
+    std::fprintf(messages_, "all axes initialised\n");
+}
+
+void Station::validate(const std::vector<Command>& commands) {
+    std::vector<bool> referenced;
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        TMotor* motor = set_.GetMotor(i);
+        referenced.push_back(motor && motor->IsInit());
+    }
+    auto usable = [&](const Axis& axis) {
+        if (!axis.motor)
+            throw Refusal(axis.name, "the axis was not created");
+        if (!referenced[static_cast<size_t>(axis.index)])
+            throw Refusal(axis.name, "the axis is not referenced (run 'init' or 'referenced' first)");
+    };
+    for (const auto& command : commands) {
+        const auto& name = command.name;
+        const auto& args = command.args;
+        if (name == "init" || name == "referenced") {
+            for (int i = 0; i < set_.iGetNumber(); ++i)
+                referenced[static_cast<size_t>(i)] = set_.GetMotor(i) != nullptr;
+        } else if (name == "move" || name == "moveby") {
+            const Axis axis = resolve(args[0]);
+            const double value = parseNumber(args[1], name == "move" ? "position" : "distance");
+            usable(axis);
+            if (name == "move")
+                checkLimits(axis, value);
+        } else if (name == "moveall") {
+            const int count = set_.iGetNumber();
+            if (static_cast<int>(args.size()) != count)
+                throw UsageError("moveall needs one position per axis (" + std::to_string(count) + "), got " +
+                                 std::to_string(args.size()));
+            std::vector<double> targets;
+            for (int i = 0; i < count; ++i)
+                targets.push_back(
+                    parseNumber(args[static_cast<size_t>(i)], "position of axis " + std::to_string(i)));
+            for (int i = 0; i < count; ++i) {
+                usable(axisAt(i));
+                checkLimits(axisAt(i), targets[static_cast<size_t>(i)]);
+            }
+        } else if (name == "scan") {
+            const Axis axis = resolve(args[0]);
+            const double start = parseNumber(args[1], "start of the scan");
+            const double end = parseNumber(args[2], "end of the scan");
+            scanPoints(start, end, parseNumber(args[3], "step of the scan"));
+            usable(axis);
+            for (double p : {start, end})
+                checkLimits(axis, p);
+        }
+    }
+}
+
 void Station::run(const Command& command) {
+    checkStopSignal();
     const auto& name = command.name;
     const auto& args = command.args;
     if (name == "list") {
         list();
     } else if (name == "init") {
-        travels_.clear();
-        set_.Init();
-        waitForAll();
-        std::fprintf(messages_, "all axes initialised\n");
+        initAll();
     } else if (name == "referenced") {
         set_.SetInitOk();
         std::fprintf(messages_, "all axes declared referenced\n");
@@ -338,7 +548,9 @@ void Station::run(const Command& command) {
     } else if (name == "wait") {
         waitForAll();
     } else if (name == "stop") {
-        stopAll();
+        const std::string report = stopAndReport();
+        if (!report.empty())
+            std::fprintf(messages_, "stopped: %s\n", report.c_str());
     } else if (name == "positions") {
         writeReading();
     } else if (name == "scan") {

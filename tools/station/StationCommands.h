@@ -13,7 +13,14 @@
 
 namespace station {
 
-enum ExitCode { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitRefused = 3, kExitTimeout = 4 };
+enum ExitCode {
+    kExitOk = 0,
+    kExitError = 1,
+    kExitUsage = 2,
+    kExitRefused = 3,
+    kExitTimeout = 4,
+    kExitNotReached = 5
+};
 
 // A move an axis or the program refused.
 class Refusal : public std::runtime_error {
@@ -33,6 +40,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An axis did not end where it should: a move ended off its target or with a position that
+// cannot be read, or a reference run (Init) failed. The text names each axis.
+class NotReached : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A stop signal came: the program stopped the axes; the text says where they stand.
+class Stopped : public std::runtime_error {
+public:
+    Stopped(int signal, const std::string& text) : std::runtime_error(text), signal_(signal) {}
+    int signal() const { return signal_; }
+
+private:
+    int signal_;
+};
+
 // The points of a scan from start to end in steps of |step|; the end is always the last point.
 std::vector<double> scanPoints(double start, double end, double step);
 
@@ -43,11 +67,20 @@ public:
     Station(TGonioMotorControl& set, const Options& options, Format format, std::FILE* readings,
             std::FILE* messages, std::FILE* terminal);
 
+    // Checks every command against the set before anything moves: axis names and indices,
+    // numbers, argument counts, referenced axes and the limits of absolute targets. Throws
+    // UsageError or Refusal.
+    void validate(const std::vector<Command>& commands);
     void run(const Command& command);
-    // Waits until every axis stands (stops them all after the time-out and throws WaitTimeout).
+    // Waits until every axis stands (stops them all after the time-out and throws WaitTimeout; on a
+    // stop signal, throws Stopped), then checks every move this program started against its
+    // target (throws NotReached).
     void waitForAll();
     // Stops every axis that moves.
     void stopAll();
+    // Stops every axis that moves, waits a little for them to stand and says where the moves this
+    // program started stand ("theta at 9.70 deg (target 80 deg)"; empty without such moves).
+    std::string stopAndReport();
 
 private:
     struct Axis {
@@ -62,15 +95,24 @@ private:
         double target;
         double speed;
         double slack;
+        bool relative;
     };
 
     Axis resolve(const std::string& text);
+    Axis axisAt(int index);
     std::string nameOf(int index);
     std::string unitOf(TMotor* motor);
     void startMove(const Axis& axis, double target);
     void startRelativeMove(const Axis& axis, double delta);
     [[noreturn]] void refuse(const Axis& axis, int code, double target);
     void requireReferenced(const Axis& axis);
+    // Refuses a target outside the limits (two tolerances beyond them are allowed).
+    void checkLimits(const Axis& axis, double target);
+    // Throws Stopped after stopping the axes when a stop signal came.
+    void checkStopSignal();
+    // Compares every travel with its reading; the misses as text.
+    std::string missedTargets();
+    void initAll();
     void recordTravel(const Axis& axis, double target, bool relative);
     // Milliseconds until the next look at the moving axes: towards the end of the travels this
     // program started, 1 to 20 ms.

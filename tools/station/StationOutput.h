@@ -51,6 +51,7 @@ public:
 
     void show(const std::string& text);
     void clear();
+    bool active() const { return terminal_ != nullptr; }
 
 private:
     std::FILE* terminal_;

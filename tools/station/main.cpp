@@ -7,10 +7,12 @@
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
 #include "services/lxexception.h"
+#include "tools/common/StopSignals.h"
 #include "tools/station/StationCommandLine.h"
 #include "tools/station/StationCommands.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -63,6 +65,8 @@ int run(const station::Options& options) {
     set.openMotoren(ini);
     station::Station station(set, options, format, readings, stderr,
                              isatty(fileno(stderr)) ? stderr : nullptr);
+    // Nothing moves before the whole command line has been checked against the set.
+    station.validate(options.commands);
     try {
         for (const auto& command : options.commands)
             station.run(command);
@@ -94,8 +98,12 @@ int main(int argc, char** argv) {
         return station::kExitOk;
     }
 
+    // SIGINT, SIGTERM and SIGHUP stop the axes in the program's waits; the program then ends with
+    // the signal's status.
+    lx::StopSignals::install({SIGINT, SIGTERM, SIGHUP});
     Drovan::Initialize();
     int status = station::kExitOk;
+    int signal = 0;
     try {
         status = run(options);
     } catch (unsigned long) {
@@ -106,6 +114,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lxstation: refused: %s: %s\n", refusal.axis().c_str(),
                      refusal.reason().c_str());
         status = station::kExitRefused;
+    } catch (const station::Stopped& stopped) {
+        std::fprintf(stderr, "lxstation: %s\n", stopped.what());
+        signal = stopped.signal();
+    } catch (const station::NotReached& missed) {
+        std::fprintf(stderr, "lxstation: not reached: %s\n", missed.what());
+        status = station::kExitNotReached;
     } catch (const station::WaitTimeout& timeout) {
         std::fprintf(stderr, "lxstation: time-out: %s\n", timeout.what());
         status = station::kExitTimeout;
@@ -118,5 +132,9 @@ int main(int argc, char** argv) {
     }
     Drovan::Finalize();
     lx::setTickSource(nullptr);
+    if (!signal)
+        signal = lx::StopSignals::taken();
+    if (signal)
+        lx::StopSignals::endWithSignal(signal);
     return status;
 }

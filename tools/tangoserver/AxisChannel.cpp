@@ -16,6 +16,8 @@ AxisState stateOf(const AxisSnapshot& s) {
         return AxisState::Fault;
     if (s.moving || s.referencing)
         return AxisState::Moving;
+    if (!s.missed.empty())
+        return AxisState::Missed;
     if (!s.referenced)
         return AxisState::NotReferenced;
     return AxisState::On;
@@ -23,7 +25,7 @@ AxisState stateOf(const AxisSnapshot& s) {
 
 bool differs(const AxisSnapshot& a, const AxisSnapshot& b) {
     const bool samePosition = a.position == b.position || (std::isnan(a.position) && std::isnan(b.position));
-    return !samePosition || a.state != b.state || a.fault != b.fault ||
+    return !samePosition || a.state != b.state || a.fault != b.fault || a.missed != b.missed ||
            a.settings.velocity != b.settings.velocity;
 }
 
@@ -34,6 +36,8 @@ std::string AxisSnapshot::status() const {
     switch (state) {
     case AxisState::Fault:
         return fault;
+    case AxisState::Missed:
+        return missed;
     case AxisState::Moving:
         return referencing ? "The axis " + name + " runs its reference run."
                            : "The axis " + name + " is moving.";
@@ -131,10 +135,47 @@ AxisChannel::Reading AxisChannel::readAxis() {
         r.position = motor_.GetPosition();
         r.timeDays = motor_.dGetTimeOfGetPosition();
         r.referenced = motor_.IsInit() != 0;
+        if (!r.moving)
+            r.missed = checkReached(r.position);
     } catch (unsigned long code) {
         r.failure = takeErrorText(code);
+        travel_.reset();
     }
     return r;
+}
+
+void AxisChannel::expectTarget(double target, bool relative) {
+    travel_ = Travel{target, (relative ? 3 : 1) * motor_.GetToleranz()};
+}
+
+// Within the tolerance of the target (three tolerances for a relative move, whose target comes
+// from a reading); a target at a limit, or within two tolerances beyond it, within two tolerances
+// of the limit.
+std::string AxisChannel::checkReached(double position) {
+    if (!travel_)
+        return {};
+    const Travel travel = *travel_;
+    travel_.reset();
+    const double tolerance = motor_.GetToleranz();
+    const double low = motor_.GetMinToMove();
+    const double high = motor_.GetMaxToMove();
+    double expected = travel.target;
+    double allowed = travel.slack;
+    if (travel.target <= low + 2 * tolerance || travel.target >= high - 2 * tolerance) {
+        expected = std::clamp(travel.target, low, high);
+        allowed = std::max(allowed, 2 * tolerance);
+    }
+    std::string name;
+    std::string unit;
+    motor_.vGetName(name);
+    motor_.vGetUnit(unit);
+    if (!std::isfinite(position))
+        return "The axis " + name + " ended its move to " + numberText(travel.target) + " " + unit +
+               " with a position that cannot be read.";
+    if (std::fabs(position - expected) <= allowed)
+        return {};
+    return "The axis " + name + " ended at " + numberText(position) + " " + unit + ", short of its target " +
+           numberText(travel.target) + " " + unit + " (tolerance " + numberText(allowed) + " " + unit + ").";
 }
 
 void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
@@ -147,6 +188,8 @@ void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
     s.position = r.position;
     s.timeDays = r.timeDays;
     s.referenced = r.referenced;
+    if (!r.missed.empty())
+        s.missed = r.missed;
 }
 
 void AxisChannel::readHeld() {
@@ -212,11 +255,14 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::post(const char* what,
             update([&](AxisSnapshot& s) {
                 if (!front)
                     busyWith_.clear();
-                // A command that went through ends a fault; a failure is the new fault.
+                // A command that went through ends a fault and a missed target; a failure is the
+                // new fault.
                 s.fault = failure;
                 s.referencing = false;
-                if (failure.empty())
+                if (failure.empty()) {
+                    s.missed.clear();
                     apply(s, reading);
+                }
             });
         },
         front);
@@ -244,23 +290,29 @@ void AxisChannel::run(const char* what, Body body) {
 void AxisChannel::moveTo(double target) {
     if (!std::isfinite(target))
         throw AxisCommandError(Kind::Refused, "the target is not a finite number");
-    run("move", [target](TMotor& motor) -> std::string {
+    run("move", [this, target](TMotor& motor) -> std::string {
         if (!motor.IsInit())
             return "the axis is not referenced (run Reference first)";
         const int code = motor.MoveTo(target);
-        return code == 0 ? std::string() : refusalReason(motor, code, target);
+        if (code != 0)
+            return refusalReason(motor, code, target);
+        expectTarget(target);
+        return {};
     });
 }
 
 void AxisChannel::moveBy(double delta) {
     if (!std::isfinite(delta))
         throw AxisCommandError(Kind::Refused, "the distance is not a finite number");
-    run("move", [delta](TMotor& motor) -> std::string {
+    run("move", [this, delta](TMotor& motor) -> std::string {
         if (!motor.IsInit())
             return "the axis is not referenced (run Reference first)";
         const double target = motor.GetPosition() + delta;
         const int code = motor.Move(delta);
-        return code == 0 ? std::string() : refusalReason(motor, code, target);
+        if (code != 0)
+            return refusalReason(motor, code, target);
+        expectTarget(target, true);
+        return {};
     });
 }
 
@@ -282,7 +334,8 @@ void AxisChannel::setVelocity(double unitsPerSecond) {
 void AxisChannel::reference() {
     post(
         "reference run",
-        [](TMotor& motor) -> std::string {
+        [this](TMotor& motor) -> std::string {
+            travel_.reset();
             motor.Init(0);
             return {};
         },
@@ -292,7 +345,9 @@ void AxisChannel::reference() {
 std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::beginStop() {
     return post(
         "stop",
-        [](TMotor& motor) -> std::string {
+        [this](TMotor& motor) -> std::string {
+            // A move the server stops ends where it stands: not a miss.
+            travel_.reset();
             const int code = motor.Stop();
             return code == 0 ? std::string() : "the stop was refused with code " + std::to_string(code);
         },

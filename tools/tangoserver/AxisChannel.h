@@ -13,13 +13,15 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class TMotor;
 
 namespace tangosrv {
 
-enum class AxisState { On, Moving, NotReferenced, Fault };
+// Missed: the latest move ended off its target (ALARM, the text in Status).
+enum class AxisState { On, Moving, NotReferenced, Missed, Fault };
 
 // Settings of the axis, read after every command.
 struct AxisSettings {
@@ -41,7 +43,8 @@ struct AxisSnapshot {
     bool moving = false;
     bool referencing = false;
     bool referenced = false;
-    std::string fault; // registered text of the latest failure; empty when none
+    std::string fault;  // registered text of the latest failure; empty when none
+    std::string missed; // how the latest move missed its target; empty when it did not
     AxisSettings settings;
     unsigned long polls = 0;
 
@@ -87,6 +90,8 @@ public:
     // Reads the axis into the snapshot after a command of the motor set; the caller holds the
     // call lock.
     void readHeld();
+    // The axis was started towards target by the motor set; the caller holds the call lock.
+    void expectTarget(double target, bool relative = false);
 
 private:
     using Body = std::function<std::string(TMotor&)>;
@@ -98,7 +103,15 @@ private:
         double timeDays = 0;
         bool referenced = false;
         std::string failure;
+        std::string missed;
     };
+    // A move this server started and has not yet seen end; read and written under the call lock.
+    struct Travel {
+        double target;
+        double slack;
+    };
+    // Compares the reading of an axis at rest with the target of its travel; the miss as text.
+    std::string checkReached(double position);
     // Reads motion, position and reference state; the caller holds the call lock.
     Reading readAxis();
     static void apply(AxisSnapshot& snapshot, const Reading& reading);
@@ -115,6 +128,7 @@ private:
     std::string busyWith_;
     Listener listener_;
     int idlePollMs_ = 500;
+    std::optional<Travel> travel_;
     JobWorker worker_;
 };
 

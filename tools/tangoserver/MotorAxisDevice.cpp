@@ -22,6 +22,7 @@ Tango::DevState tangoState(AxisState state) {
     case AxisState::Moving:
         return Tango::MOVING;
     case AxisState::NotReferenced:
+    case AxisState::Missed:
         return Tango::ALARM;
     case AxisState::Fault:
         return Tango::FAULT;

@@ -137,6 +137,8 @@ void MotorSetChannel::moveAll(const std::vector<double>& targets) {
         for (size_t i = 0; i < axes_.size(); ++i) {
             TMotor& motor = axes_[i]->motor();
             const int code = motor.MoveTo(targets[i]);
+            if (code == 0)
+                axes_[i]->expectTarget(targets[i]);
             if (code != 0) {
                 std::string name;
                 motor.vGetName(name);

@@ -60,6 +60,7 @@ Tango::DevState MotorSetDevice::summary(std::string& text) const {
     bool moving = false;
     bool notReferenced = false;
     std::string faults;
+    std::string misses;
     for (int i = 0; i < context_.axisCount(); ++i) {
         const AxisChannel* axis = context_.axis(i);
         if (!axis)
@@ -76,6 +77,9 @@ Tango::DevState MotorSetDevice::summary(std::string& text) const {
         case AxisState::NotReferenced:
             notReferenced = true;
             break;
+        case AxisState::Missed:
+            misses += (misses.empty() ? "" : "\n") + s.missed;
+            break;
         case AxisState::On:
             break;
         }
@@ -87,6 +91,10 @@ Tango::DevState MotorSetDevice::summary(std::string& text) const {
     if (moving) {
         text = "Axes are moving.";
         return Tango::MOVING;
+    }
+    if (!misses.empty()) {
+        text = misses;
+        return Tango::ALARM;
     }
     if (notReferenced) {
         text = "Axes are not referenced: run Reference on them.";

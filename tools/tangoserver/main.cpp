@@ -1,6 +1,7 @@
 // lxtangoserver: exports the axes of a motor set file as Tango devices (see --help).
 #include "Drovan/DrovanPackage.h"
 #include "services/lxexception.h"
+#include "tools/common/StopSignals.h"
 #include "tools/tangoserver/MotorAxisDevice.h"
 #include "tools/tangoserver/MotorSetDevice.h"
 #include "tools/tangoserver/ServerOptions.h"
@@ -8,11 +9,10 @@
 
 #include <tango.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <pthread.h>
-#include <thread>
 
 namespace {
 
@@ -41,41 +41,34 @@ void registerDevices(const tangosrv::StationContext& station) {
     database.add_server(server, devices);
 }
 
-// The Tango library ends the process with exit() when it is told to stop.
+// The Tango library ends the process with exit() when it is told to stop; after a stop signal the
+// status is the signal's.
 void shutDownStation() {
     if (context)
         context->shutDown();
 }
 
-// SIGINT and SIGTERM stop the axes that move, then the server as its Kill command does. The
-// signals are blocked before any thread starts, so every thread inherits the mask, and taken by one
-// thread that waits for them once the station is there.
-sigset_t stopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
+void endOfProcess() {
+    shutDownStation();
+    if (const int signal = lx::StopSignals::taken())
+        lx::StopSignals::endWithSignal(signal);
 }
 
-void blockStopSignals() {
-    const sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+// SIGINT and SIGTERM stop the axes that move, then the server as its Kill command does; the
+// process then ends with the signal's status. Before the server runs there is nothing to stop.
+std::atomic<bool> serving{false};
 
-void stopOnSignals() {
-    std::thread([] {
-        const sigset_t signals = stopSignals();
-        int signal = 0;
-        sigwait(&signals, &signal);
-        std::cerr << "lxtangoserver: stopping" << std::endl;
-        shutDownStation();
-        try {
-            Tango::Util::instance()->get_dserver_device()->kill();
-        } catch (const Tango::DevFailed&) {
-            std::_Exit(0);
-        }
-    }).detach();
+void stopOnSignal(int signal) {
+    if (!serving) {
+        lx::StopSignals::endWithSignal(signal);
+    }
+    std::cerr << "lxtangoserver: stopping (" << lx::StopSignals::name(signal) << ")" << std::endl;
+    shutDownStation();
+    try {
+        Tango::Util::instance()->get_dserver_device()->kill();
+    } catch (const Tango::DevFailed&) {
+        lx::StopSignals::endWithSignal(signal);
+    }
 }
 
 } // namespace
@@ -98,7 +91,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    blockStopSignals();
+    lx::StopSignals::install({SIGINT, SIGTERM}, stopOnSignal);
     Drovan::Initialize();
     try {
         context = new tangosrv::StationContext(options);
@@ -108,8 +101,7 @@ int main(int argc, char** argv) {
         return kExitError;
     }
     tangosrv::StationContext::install(context);
-    std::atexit(shutDownStation);
-    stopOnSignals();
+    std::atexit(endOfProcess);
 
     std::vector<char*> tangoArgv;
     for (auto& argument : options.tangoArguments)
@@ -122,6 +114,7 @@ int main(int argc, char** argv) {
             registerDevices(*context);
         Tango::Util* tango = Tango::Util::init(tangoArgc, tangoArgv.data());
         tango->server_init(false);
+        serving = true;
         std::cout << "lxtangoserver: serving " << context->setDeviceName() << " and " << context->axisCount()
                   << " axis devices" << std::endl;
         tango->server_run();
@@ -130,6 +123,6 @@ int main(int argc, char** argv) {
         Tango::Except::print_exception(e);
         status = kExitError;
     }
-    shutDownStation();
+    endOfProcess();
     return status;
 }

@@ -84,6 +84,58 @@ TEST_F(MotorSetTest, TheNumberOfAxesIsRequiredAndAtMostSix) {
     EXPECT_EQ(thrownCode([&] { set.GetMotor(0); }), lx::kErrConfig);
 }
 
+// Every unusable number of axes and identifier has its own error; only a missing number is
+// "missing". None builds an axis.
+TEST_F(MotorSetTest, BadNumbersAndIdentifiersNameTheirFault) {
+    const std::string number = "Inifile: Section 'Number' Entry 'Number': ";
+    const std::string device = "Inifile: Section 'Motor0' Entry 'Device': ";
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"[Number]\nNumber=-3\n", number + "Motor number '-3' is negative"},
+        {"[Number]\nNumber=two\n", number + "Motor number 'two' is no number"},
+        {"[Number]\nNumber=\n", number + "Motor number '' is no number"},
+        {"[Number]\nNumber=99999999999999999999\n", number + "Motor number '99999999999999999999' too large"},
+        {"[Number]\nNumber=-99999999999999999999\n",
+         number + "Motor number '-99999999999999999999' is negative"},
+        {"[Number]\nNumber=4294967297\n", number + "Motor number '4294967297' too large"},
+        {"[Number]\nNumber=1\n[Motor0]\nDevice=99999999999\n",
+         device + "identifier '99999999999' out of range (-2147483648 to 2147483647)"},
+        {"[Number]\nNumber=1\n[Motor0]\nDevice=one\n", device + "identifier 'one' is no number"},
+    };
+    dir.write("MoSim.ini", axisKeys(1) + axisKeys(1215752191));
+    for (const auto& c : cases) {
+        EXPECT_EQ(openFails(c.text), lx::kErrConfig) << c.text;
+        EXPECT_EQ(lx::errorMessage(), c.message);
+        for (int i = 0; i < set.iGetNumber(); ++i)
+            EXPECT_EQ(set.GetMotor(i), nullptr) << c.text;
+        lx::deleteError();
+    }
+}
+
+// A set file without end or with a line no real file has fails at once, naming the file.
+TEST_F(MotorSetTest, ASetFileBeyondTheBoundsOfATextFileIsNamed) {
+    const std::string longLine =
+        dir.write("long.ini", "[Number]\nNumber=1\n; " + std::string(70000, '#') + "\n");
+    for (const std::string& file : {std::string("/dev/zero"), longLine}) {
+        LxStdIniFile ini(file);
+        EXPECT_EQ(thrownCode([&] { set.openMotoren(ini); }), lx::kErrConfig) << file;
+        EXPECT_EQ(lx::errorMessage(), "Inifile '" + file + "': line " + (file == longLine ? "3" : "1") +
+                                          " longer than 65536 bytes");
+        EXPECT_EQ(set.iGetNumber(), 0);
+        lx::deleteError();
+    }
+}
+
+TEST_F(MotorSetTest, AnAxisLimitBeyondTheRangeOfItsNumberIsRefused) {
+    dir.write("theta.cfg", axisKeys(1, {{"MAXPOSITION", "1e400"}}));
+    EXPECT_EQ(openFails("[Number]\nNumber=1\n[Motor0]\nIniFile=theta.cfg\n"), lx::kErrConfig);
+    EXPECT_EQ(lx::errorMessage(), "Configurationfile '" + dir.file("theta.cfg") +
+                                      "', entry 'MOTOR1-MAXPOSITION': invalid value '1e400' (out of range)");
+    EXPECT_EQ(set.GetMotor(0), nullptr);
+}
+
 TEST_F(MotorSetTest, IndexErrors) {
     dir.write("theta.cfg", axisKeys(1));
     dir.write("phi.cfg", axisKeys(2, {{"NAME", "phi"}}));

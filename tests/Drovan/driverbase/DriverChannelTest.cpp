@@ -170,16 +170,79 @@ TEST_F(SerialChannel, ARepeatedConfigurationKeepsOneUseOfThePort) {
     EXPECT_TRUE(line.hungUp());
 }
 
-TEST_F(SerialChannel, APortThatCannotOpenIsRegisteredAndFailsCleanly) {
+// A line that does not open fails the configuration at once, naming the port, the device, where
+// it came from and why; nothing is registered. The pseudo-terminal of the fixture still opens.
+TEST_F(SerialChannel, ALineThatDoesNotOpenFailsTheConfigurationNamingTheDeviceAndItsOrigin) {
+    CSerialPort holder(line.path().c_str()); // holds the line, so a second open finds it busy
+    ASSERT_TRUE(holder.IsValid());
+    const std::string absent = dir.file("no-such-device");
+    struct Case {
+        int com;
+        const char* setting;     // LX_COM<com>, null: unset
+        std::string programPath; // plat::setSerialDevicePath, empty: none
+        std::string message;
+    } cases[] = {
+        {8, "/dev/ttyNOPE", "",
+         "Serial port COM8 ('/dev/ttyNOPE'): cannot be opened: No such file or directory (error 2); device "
+         "from the setting LX_COM8"},
+        {8, nullptr, absent,
+         "Serial port COM8 ('" + absent +
+             "'): cannot be opened: No such file or directory (error 2); device set by the program for COM8"},
+        {8, "", absent, "Serial port COM8 ('" + absent + "'): cannot be opened"}, // an empty setting is none
+        {250, nullptr, "",
+         "Serial port COM250 ('/dev/ttyS249'): cannot be opened: No such file or directory (error 2); device "
+         "is "
+         "the default of COM250 (the setting LX_COM250 is not set)"},
+        {8, "/dev/null", "",
+         "Serial port COM8 ('/dev/null'): cannot be opened: Inappropriate ioctl for device (error 25); "
+         "device "
+         "from the setting LX_COM8"},
+        {8, nullptr, line.path(),
+         "Serial port COM8 ('" + line.path() +
+             "'): cannot be opened: Device or resource busy (error 16); device set by the program for COM8"},
+    };
+    for (const auto& c : cases) {
+        const std::string variable = "LX_COM" + std::to_string(c.com);
+        if (c.setting)
+            setenv(variable.c_str(), c.setting, 1);
+        else
+            unsetenv(variable.c_str());
+        plat::setSerialDevicePath(c.com, c.programPath);
+        const std::string file =
+            dir.write("driver.cfg", driverKeys(1, {{"COMMNUMBER", std::to_string(c.com)}}));
+        TTestStepDriver driver;
+        EXPECT_THAT(thrownMessage([&] { driver.init(file, 1); }, lx::kErrConfig), HasSubstr(c.message));
+        EXPECT_EQ(driver.serialPort(), nullptr);
+        EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
+        unsetenv(variable.c_str());
+        plat::setSerialDevicePath(c.com, "");
+    }
+
+    // The setting comes before the program's path, and a line that opens works.
+    FarEnd other;
+    setenv("LX_COM8", other.path().c_str(), 1);
+    plat::setSerialDevicePath(8, absent);
     const std::string file = dir.write("driver.cfg", driverKeys(1, {{"COMMNUMBER", "8"}}));
-    plat::setSerialDevicePath(8, dir.file("no-such-device"));
     TTestStepDriver driver;
     driver.init(file, 1);
-    ASSERT_EQ(TMotorDriver::SerialPorts.size(), 1u);
-    EXPECT_FALSE(driver.serialPort()->IsValid());
-    char bytes[] = "ab";
-    EXPECT_EQ(driver.WRITE_COMM(bytes, 2), 0);
-    EXPECT_EQ(driver.READ_COMM(bytes, 2), 0);
+    unsetenv("LX_COM8");
+    ASSERT_NE(driver.serialPort(), nullptr);
+    EXPECT_EQ(driver.serialPort()->sGetDevicePath(), other.path());
+    char bytes[] = "ok";
+    EXPECT_EQ(driver.WRITE_COMM(bytes, 2), 2);
+    EXPECT_EQ(other.receive(2), "ok");
+    EXPECT_EQ(driver.sDescribeSerialLine(), "COM8 ('" + other.path() + "'; device from the setting LX_COM8)");
+}
+
+TEST(DriverConfiguration, AComNumberBelowOneIsAnInvalidValue) {
+    testsupport::TempDir dir;
+    for (const char* number : {"0", "-1"}) {
+        const std::string file = dir.write("driver.cfg", driverKeys(2, {{"COMMNUMBER", number}}));
+        TTestStepDriver driver;
+        EXPECT_EQ(thrownMessage([&] { driver.init(file, 2); }, lx::kErrConfig),
+                  "Configurationfile '" + file + "', entry 'MOTORDRIVER2-COMMNUMBER': invalid value " +
+                      number + " (COM ports count from 1)");
+    }
 }
 
 TEST_F(SerialChannel, ARateOutsideTheTermiosTableReachesTheLineAndTheLogSaysTheStopBits) {
@@ -198,6 +261,8 @@ TEST_F(SerialChannel, ARateOutsideTheTermiosTableReachesTheLineAndTheLogSaysTheS
     EXPECT_THAT(log.str(),
                 HasSubstr("BaudRate: 14400, Parity y//n: 1, ParityFlag: 0, Bits: 8, StopBitsFlag: 1"));
     EXPECT_THAT(log.str(), HasSubstr("one and a half stop bits are sent as two stop bits"));
+    EXPECT_THAT(log.str(),
+                HasSubstr("SerialDevice: COM7 ('" + line.path() + "'; device set by the program for COM7)"));
 }
 
 TEST_F(SerialChannel, ASettingTheLineRefusesFailsTheConfigurationAndKeepsNoPort) {
@@ -246,6 +311,7 @@ TEST_F(SerialChannel, ARateTheDeviceKeepsAwayFromFailsTheConfiguration) {
 
 TEST(DriverWithoutLine, ByteOperationsDoNothing) {
     TTestStepDriver driver;
+    EXPECT_EQ(driver.sDescribeSerialLine(), "");
     char bytes[] = "ab";
     EXPECT_EQ(driver.WRITE_COMM(bytes, 2), 0);
     EXPECT_EQ(driver.READ_COMM(bytes, 2), 0);
@@ -308,7 +374,8 @@ TEST(DriverConfiguration, AMissingFileIsNamed) {
 
 TEST(DriverConfiguration, TranslationAndIdentifier) {
     testsupport::TempDir dir;
-    plat::setSerialDevicePath(9, dir.file("absent"));
+    FarEnd line;
+    plat::setSerialDevicePath(9, line.path());
     const std::string file =
         dir.write("driver.cfg", driverKeys(3, {{"COMMNUMBER", "9"}, {"TRANSLATION", "400.5"}}));
     TTestStepDriver driver;

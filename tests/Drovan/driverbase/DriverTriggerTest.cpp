@@ -5,6 +5,7 @@
 #include "platform/SerialDevice.h"
 #include "services/LxTime.h"
 #include "tests/Drovan/driverbase/DriverTestSupport.h"
+#include "tests/Interfac/serial/PseudoTerminal.h"
 
 #include <gmock/gmock.h>
 
@@ -18,12 +19,13 @@ using testsupport::thrownMessage;
 
 constexpr int kCom = 11;
 
-// Drivers on a serial line that does not exist: the port is registered invalid, which is enough
-// here. A register of the inpout32.dll stand-in shows the trigger pin.
+// Drivers on a pseudo-terminal that nobody answers, which is enough here. A register of the
+// inpout32.dll stand-in shows the trigger pin.
 class Trigger : public ::testing::Test {
 protected:
     void SetUp() override {
-        plat::setSerialDevicePath(kCom, dir.file("absent"));
+        ASSERT_TRUE(line.ok());
+        plat::setSerialDevicePath(kCom, line.path());
         ASSERT_TRUE(inpout.open("inpout32.dll")) << inpout.lastErrorText();
         reset = inpout.function<void (*)()>("inpoutsim_reset");
         peek = inpout.function<std::uint8_t (*)(std::uint16_t)>("inpoutsim_peek");
@@ -40,6 +42,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    PseudoTerminal line;
     plat::Library inpout;
     void (*reset)() = nullptr;
     std::uint8_t (*peek)(std::uint16_t) = nullptr;

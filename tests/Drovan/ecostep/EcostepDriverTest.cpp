@@ -6,6 +6,7 @@
 #include "platform/SerialDevice.h"
 #include "tests/Drovan/ecostep/EcostepTestSupport.h"
 #include "tests/Interfac/can/CanTestSupport.h"
+#include "tests/Interfac/serial/PseudoTerminal.h"
 #include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
@@ -288,10 +289,13 @@ TEST_F(EcostepDriver, BadSettingsFailWithTheirKeys) {
 }
 
 TEST_F(EcostepDriver, AWriteTheLineDoesNotTakeFails) {
-    plat::setSerialDevicePath(9, dir.file("absent"));
+    PseudoTerminal line;
+    ASSERT_TRUE(line.ok());
+    plat::setSerialDevicePath(9, line.path());
     const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, {{"COMMNUMBER", "9"}}));
     TEcostepDriver d(1, 20, 100, 200);
     d.InitInstance(const_cast<char*>(file.c_str()), 1);
+    line.closeFarEnd(); // the line hangs up: nothing written reaches a drive
     EXPECT_EQ(thrownMessage([&] { d.Init(); }, lx::kErrDevice), "Send - Timeout (0 of 10 bytes written)");
     plat::setSerialDevicePath(9, "");
 }

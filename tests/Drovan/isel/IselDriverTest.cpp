@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -20,6 +21,7 @@ protected:
     void SetUp() override {
         previous = plat::setMessageHook(
             [this](const std::string& caption, const std::string& text, plat::MessageButtons buttons) {
+                std::lock_guard lock(boxesMutex);
                 boxes.push_back(caption + ": " + text);
                 return buttons == plat::MessageButtons::YesNo ? answer : plat::MessageAnswer::Ok;
             });
@@ -31,10 +33,15 @@ protected:
     }
 
     // A driver of axis id on the controller's axis bit, configured and initialised.
-    TIselCNC5Driver& driver(int id, int axisBit, bool init = true) {
+    TIselCNC5Driver& driver(int id, int axisBit, bool init = true,
+                            const std::map<std::string, std::string>& changes = {}) {
+        return adopt(ownDriver(id, axisBit, init, changes));
+    }
+    std::unique_ptr<TIselCNC5Driver> ownDriver(int id, int axisBit, bool init = true,
+                                               const std::map<std::string, std::string>& changes = {}) {
         line();
         const std::string file =
-            dir.write("axis" + std::to_string(id) + ".ini", iseltest::axisFile(id, axisBit));
+            dir.write("axis" + std::to_string(id) + ".ini", iseltest::axisFile(id, axisBit, changes));
         auto d = std::make_unique<TIselCNC5Driver>();
         d->InitInstance(const_cast<char*>(file.c_str()), id);
         d->vSetDevice(3);
@@ -42,7 +49,7 @@ protected:
         d->vSetNormSpeed(1000);
         if (init)
             d->Init();
-        return adopt(std::move(d));
+        return d;
     }
     void misbehave(EIselMisbehaviour kind, int count = -1) {
         iselsim::TIselMisbehaviour m;
@@ -51,6 +58,7 @@ protected:
         line().sim().vSetMisbehaviour(m);
     }
 
+    std::mutex boxesMutex;
     std::vector<std::string> boxes;
     plat::MessageAnswer answer = plat::MessageAnswer::Yes;
     plat::MessageHook previous;
@@ -118,15 +126,20 @@ TEST_F(IselDriverTest, AReferenceRunCountsOnlyWhenTheControllerEndsItWithoutErro
     EXPECT_EQ(x.GetPosA(), 0);
 }
 
-TEST_F(IselDriverTest, TheSixthMessageBoxAsksWhetherMoreAreWanted) {
+TEST_F(IselDriverTest, OneBoxPerFailedQueryAndTheSixthAsksWhetherMoreAreWanted) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
     misbehave(EIselMisbehaviour::Silence);
     answer = plat::MessageAnswer::No;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 5; ++i)
         x.GetPosA();
-    ASSERT_EQ(boxes.size(), 7u) << "six boxes and the question, none after the answer";
+    ASSERT_EQ(boxes.size(), 5u) << "one box for each of five failures";
     EXPECT_EQ(boxes[0], ": TimeOut in Reaktionszeit der Steuerung");
+    EXPECT_EQ(x.ulGetError(), isel::kNoReply);
+    x.GetPosA();
+    ASSERT_EQ(boxes.size(), 7u) << "the sixth failure: its box and the question";
     EXPECT_EQ(boxes[6], "Fehler: weitere Meldungen anzeigen?");
+    x.GetPosA();
+    EXPECT_EQ(boxes.size(), 7u) << "none after the answer no";
 }
 
 TEST_F(IselDriverTest, AWaitLongerThanSixtySecondsFailsWithTheReceptionTimeOut) {
@@ -190,7 +203,7 @@ TEST_F(IselDriverTest, TheBusyMarkerIsGivenBackWhenAnExchangeThrows) {
             throw std::runtime_error("dialog failed");
         });
     EXPECT_NE(testsupport::thrownCode([&] { x.GetPosA(); }), 0u);
-    EXPECT_EQ(x.pGetController()->CS, 0);
+    EXPECT_EQ(x.pGetController()->CS.load(), 0);
 }
 
 TEST_F(IselDriverTest, TheLastDriverLogsTheControllerOffAndTheTableGoes) {
@@ -244,6 +257,197 @@ TEST_F(IselDriverTest, AFoundControllerIsTakenEvenWhenTheTableIsFull) {
               "Maximum number of controller-devices (5) reached");
     vFreeObjects();
     EXPECT_EQ(TIselCNC5Driver::countController, 0);
+}
+
+TEST_F(IselDriverTest, EveryDriverOfAControllerWithoutTerminatorSendsNone) {
+    config.bTerminator = false;
+    config.dCommandPause = 0.002; // the manual clock passes the driver's pauses quicker
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    TIselCNC5Driver& y = driver(2, isel::kAxisY);
+    TIselCNC5Driver& z = driver(3, isel::kAxisZ);
+    for (TIselCNC5Driver* d : {&x, &y, &z}) {
+        EXPECT_EQ(d->sGetTerminator(), "");
+        EXPECT_EQ(d->ulGetError(), 0u);
+    }
+    EXPECT_EQ(line().sim().uAxes(), 7u);
+    ASSERT_EQ(y.MoveA(100, 1000, 0, 0), 0);
+    y.WaitUntilEnd();
+    EXPECT_EQ(line().sim().axis(1).lPosition, 100);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(IselDriverTest, AReplyBEndsAReferenceRunOrAMotionWithoutError) {
+    config.lStart[0] = 500;
+    config.lReferenceSwitch[0] = 200;
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::NoFault);
+    EXPECT_EQ(x.RefA(0, 0, 0, 0), 0);
+    EXPECT_EQ(x.ulGetReferenceOk(), 1u);
+    EXPECT_TRUE(x.IsFlagSet(0x100 | isel::kReferencedAny));
+    ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
+    EXPECT_NO_THROW(x.WaitUntilEnd());
+    EXPECT_EQ(line().sim().axis(0).lPosition, 100);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(IselDriverTest, AnErrorReplyToTheBrakeCommandIsReportedByTheNextWait) {
+    misbehave(EIselMisbehaviour::BrakeFault, 1);
+    TIselCNC5Driver& x = driver(1, isel::kAxisX, true, {{"DRIVER:UseBrake", "1"}});
+    EXPECT_EQ(testsupport::thrownMessage([&] { x.WaitUntilEnd(); }, lx::kErrConfig),
+              "Isel controller error (Syntax-Fehler)");
+    EXPECT_NO_THROW(x.WaitUntilEnd()) << "reported once";
+    ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
+    EXPECT_FALSE(line().sim().bBrakeEngaged()) << "released for the motion";
+    x.WaitUntilEnd();
+    EXPECT_TRUE(line().sim().bBrakeEngaged()) << "engaged at its end";
+}
+
+TEST_F(IselDriverTest, AStatusDigitOfThePositionReplyIsKeptWithoutABox) {
+    config.lStart[0] = 40;
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    misbehave(EIselMisbehaviour::StatusDigit);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(x.GetPosA(), 40);
+    EXPECT_EQ(x.ulGetError(), static_cast<unsigned long>('1'));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A driver that finds the controller busy (here re-entered while another driver's box is up)
+// returns "Steuerung belegt" without a box of its own, whatever the operation.
+TEST_F(IselDriverTest, ABusyControllerIsReturnedWithoutABox) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    TIselCNC5Driver& y = driver(2, isel::kAxisY);
+    std::vector<int> results;
+    long position = -1;
+    unsigned long positionError = 0;
+    plat::setMessageHook([&](const std::string& caption, const std::string& text, plat::MessageButtons) {
+        boxes.push_back(caption + ": " + text);
+        if (results.empty()) {
+            results = {y.MoveA(10, 100, 0, 0), y.MoveToA(10, 100, 0, 0), y.RefA(0, 0, 0, 0), y._SetBrake(1)};
+            position = y.GetPosA();
+            positionError = y.ulGetError();
+        }
+        return plat::MessageAnswer::Ok;
+    });
+    misbehave(EIselMisbehaviour::Silence, 1);
+    x.GetPosA();
+    const int busy = static_cast<int>(isel::kControllerBusy);
+    EXPECT_EQ(results, (std::vector<int>{busy, busy, busy, busy}));
+    EXPECT_EQ(position, 0) << "the cached counter";
+    EXPECT_EQ(positionError, isel::kControllerBusy);
+    EXPECT_EQ(boxes, (std::vector<std::string>{": TimeOut in Reaktionszeit der Steuerung"}));
+}
+
+TEST_F(IselDriverTest, AfterALogoffTheNextMotionTellsTheControllerTheAxesLeft) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    TIselCNC5Driver& y = driver(2, isel::kAxisY);
+    ownDriver(3, isel::kAxisZ).reset();
+    EXPECT_EQ(line().sim().uAxes(), 7u);
+    line().commands();
+    ASSERT_EQ(y.MoveA(100, 1000, 0, 0), 0);
+    y.WaitUntilEnd();
+    const auto sent = line().commands();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "@33");
+    EXPECT_EQ(sent[1], "@3A0,1000,100,1000");
+    EXPECT_EQ(line().sim().uAxes(), 3u);
+    EXPECT_EQ(line().sim().axis(1).lPosition, 100);
+    ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
+    x.WaitUntilEnd();
+    EXPECT_EQ(line().commands().front(), "@3A100,1000,0,1000") << "told once";
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Each wait for the end of a motion that does not end is over within its 60 s and the one
+// exchange begun before them (a position query with its rest read until silence, about 1 s).
+TEST_F(IselDriverTest, AWaitForTheEndOfAMotionEndsWithinItsDeadlineAndOneExchange) {
+    constexpr unsigned long kOneExchangeMs = 1100;
+    for (EIselMisbehaviour kind :
+         {EIselMisbehaviour::Silence, EIselMisbehaviour::ShortReply, EIselMisbehaviour::LateReply,
+          EIselMisbehaviour::LostPosition, EIselMisbehaviour::Endless}) {
+        SCOPED_TRACE(iselsim::cpMisbehaviourName(kind));
+        TIselCNC5Driver& x = driver(1, isel::kAxisX);
+        x.SetShowMessage(0);
+        misbehave(kind);
+        ASSERT_EQ(x.MoveA(200, 1000, 0, 0), 0);
+        const size_t sentBefore = line().sim().receivedCommands().size();
+        std::mutex m;
+        bool done = false;
+        // Once the wait has sent its first query, 55 of its 60 s pass at once.
+        std::thread skip([&] {
+            for (int i = 0; i < 4000; ++i) {
+                {
+                    std::lock_guard lock(m);
+                    if (done)
+                        return;
+                    if (line().sim().receivedCommands().size() > sentBefore) {
+                        clock.advance(55);
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const unsigned long start = clock.ticks();
+        try {
+            x.WaitUntilEnd();
+        } catch (unsigned long) {
+            EXPECT_EQ(lx::errorMessage(), "Isel controller error (TimeOut im Empfang)");
+            lx::deleteError();
+        }
+        unsigned long elapsed = 0;
+        {
+            std::lock_guard lock(m);
+            done = true;
+            elapsed = clock.ticks() - start;
+        }
+        skip.join();
+        EXPECT_LE(elapsed, 60000 + kOneExchangeMs);
+        vRestart();
+    }
+}
+
+// The device server moves each axis from a thread of its own: the marker keeps the exchanges of
+// two axes apart, and a motion waits for the other axis's motion to end. On the real clock: a
+// thread that polls while the other one talks would run a manual clock far ahead of the line.
+TEST_F(IselDriverTest, TwoAxesOfOneControllerMoveFromTwoThreads) {
+    lx::setTickSource(nullptr);
+    std::atomic<int> refusals{0};
+    config.onCommand = [&](const std::string&, const std::string& reply) {
+        if (reply.size() == 1 && reply != "0")
+            ++refusals;
+    };
+    TIselCNC5Driver& x = driver(1, isel::kAxisX);
+    TIselCNC5Driver& y = driver(2, isel::kAxisY);
+    struct Run {
+        std::vector<int> results;
+        std::string failure;
+    };
+    auto run = [](TIselCNC5Driver& d, Run& r) {
+        try {
+            for (int i = 0; i < 2; ++i) {
+                r.results.push_back(d.MoveA(100, 1000, 0, 0));
+                d.WaitUntilEnd();
+            }
+        } catch (unsigned long) {
+            r.failure = lx::errorMessage();
+            lx::deleteError();
+        }
+    };
+    Run rx, ry;
+    std::thread tx([&] { run(x, rx); });
+    std::thread ty([&] { run(y, ry); });
+    tx.join();
+    ty.join();
+    EXPECT_EQ(rx.failure, "");
+    EXPECT_EQ(ry.failure, "");
+    EXPECT_EQ(rx.results, std::vector<int>(2, 0));
+    EXPECT_EQ(ry.results, std::vector<int>(2, 0));
+    EXPECT_EQ(line().sim().axis(0).lPosition, 200);
+    EXPECT_EQ(line().sim().axis(1).lPosition, 200);
+    EXPECT_EQ(refusals, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(x.pGetController()->CS.load(), 0);
 }
 
 } // namespace

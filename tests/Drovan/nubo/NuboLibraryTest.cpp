@@ -129,8 +129,9 @@ TEST(NuboLibrary, TheVirtualApiStationScansWithTheStationProgram) {
 
     const auto refused = testsupport::runProcess(
         {LXSTATION_PATH, "--simulated-time", "--set", set, "referenced", "move", "phi", "400"}, dir.path());
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("errtext 'target 400 outside the limits -5 .. 365 of axis 'phi''"));
+    // The station program checks the limits of the set before anything moves.
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_THAT(refused.err, HasSubstr("refused: phi: target 400 deg lies outside the limits -5 .. 365 deg"));
 }
 
 } // namespace

@@ -302,6 +302,24 @@ TEST_F(PaseDriverTest, TriggeredPositionOfAxisA) {
     EXPECT_TRUE(line().commands().empty()); // nothing sent for a triggered reading
     EXPECT_EQ(peek(0x378) & 0x01, 0);
     EXPECT_EQ(d.GetPosA(), 700);
+    // The late reply of a status query that ran out is on the line: it is no position.
+    misbehave(EPaseMisbehaviour::LateFirstByte, 1, 1500);
+    EXPECT_EQ(testsupport::thrownCode([&] { d.GetStatusFlagA(); }), kDevice);
+    clock.advance(1.0);
+    line().sim().vWake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(d.GetPosA(), 700);
+    // An earlier reply that comes after the edge, before the position, is passed over.
+    d.GetStatusFlagA();
+    misbehave(EPaseMisbehaviour::StaleReply, 1, 500); // the status word again, then the position
+    EXPECT_EQ(d.GetPosA(), 700);
+    EXPECT_EQ(d.GetPosB(), 0);
+    // A reply to the edge that is no position raises "Error getting parameter".
+    misbehave(EPaseMisbehaviour::NonDigits, 1);
+    EXPECT_EQ(thrownMessage([&] { d.GetPosA(); }, kDevice + 100),
+              "Error getting parameter\nOut: (Trigger)\nIn: d+70A;");
+    EXPECT_EQ(peek(0x378) & 0x01, 0);
+    EXPECT_EQ(d.GetPosA(), 700);
 }
 
 // The drivers of both axes share the line and the named mutex: from two threads at once their

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -61,6 +62,29 @@ TEST_F(PaseMotorTest, AMirroredTargetIs360MinusThePosition) {
     EXPECT_THAT(std::vector<std::string>(commands.end() - 3, commands.end()),
                 ElementsAre("f+50;", "j+50;", "q+27000;"));
     EXPECT_EQ(m.IsMotorOn(), 1);
+}
+
+// 100 steps per unit: a target goes to its nearest step, also where the product lies just below
+// a whole number (0.29 * 100 = 28.999...).
+TEST_F(PaseMotorTest, TargetsGoToTheNearestStep) {
+    TPaseMotor& m = axis();
+    const std::pair<double, const char*> cases[] = {
+        {0.29, "q+29;"},   {-0.29, "q-29;"}, {0.125, "q+13;"},
+        {-0.125, "q-13;"}, {0.004, "q+0;"},  {12.3449, "q+1234;"},
+    };
+    for (const auto& [target, command] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(m.MoveToAndWait(target), 0);
+        EXPECT_THAT(line().commands(), testing::Contains(command));
+    }
+    EXPECT_EQ(m.MoveTo(0.29), 0);
+    EXPECT_EQ(m.WaitPosition(0.29), 0);
+    EXPECT_NEAR(m.GetPosition(), 0.29, 1e-9);
+    // A target beyond the controller's numbers is refused, never sent as another.
+    TPaseMotor& huge = axis({}, {{"TRANSLATION", "1e300"}});
+    EXPECT_EQ(thrownMessage([&] { huge.MoveTo(1); }, lx::kErrConfig),
+              "Target 1.000000 outside the controller's range");
+    EXPECT_FALSE(bHasMove(line().commands()));
 }
 
 TEST_F(PaseMotorTest, MovesOnChannelBAndWaits) {
@@ -140,6 +164,25 @@ TEST_F(PaseMotorTest, TravelTimes) {
     // The controller's ramps: a = 50 %, p = 50 %, tA = (192 - 90) * 50 * 0.0005 = 2.55 s.
     EXPECT_NEAR(m.dCalculateTimeOld(0, 100, 10), 2 * ((50 - 12.75) / 10 + 2.55), 1e-9);
     EXPECT_NEAR(m.dCalculateTimeOld(0, 10, 10), 2 * std::sqrt(5 / 12.75) * 2.55, 1e-9);
+    EXPECT_NEAR(m.dCalculateTimeOld(0, 0.1, 10), 2 * 0.25 * 2.55, 1e-9); // the shortest ramps
+    EXPECT_NEAR(m.dCalculateTimeOld(5, 5, 10), 2 * 0.25 * 2.55, 1e-9);   // also for no distance
+    // On channel B: tA = p * (128 - a) * 0.001 * 10 / 7.
+    const double tB = 50 * (128 - 50) * 0.001 * 10 / 7;
+    EXPECT_NEAR(axis({{"Device", "2"}}).dCalculateTimeOld(0, 100, 10), 2 * ((50 - 5 * tB) / 10 + tB), 1e-9);
+    // Normal accelerations below 1 % of the maximum, or none, go out as 0 % (which the simulated
+    // controller refuses), and the estimate takes the ramps of that: a = 0.5 %, tA = 191.1 * 50 *
+    // 0.0005; a = 0 %, tA = 4.8 s.
+    for (const auto& [normal, tA, sent, moved] :
+         {std::tuple{"0.5", 4.7775, "j+0;", 1}, std::tuple{"0", 4.8, "j+0;", 1},
+          std::tuple{"1", 4.755, "j+1;", 0}}) {
+        SCOPED_TRACE(normal);
+        TPaseMotor& slow = axis({{"NORMACCELERATION", normal}});
+        EXPECT_NEAR(slow.dCalculateTimeOld(0, 100, 10), 2 * ((50 - 5 * tA) / 10 + tA), 1e-9);
+        slow.pGetDriver()->SetShowMessage(0);
+        EXPECT_EQ(slow.MoveTo(1), moved);
+        EXPECT_THAT(line().commands(), testing::Contains(sent));
+    }
+    EXPECT_NEAR(axis({{"NORMACCELERATION", "0"}}).dCalculateTimeOld(0, 100, 10), 14.8, 1e-9);
     TPaseMotor& invalid = axis({{"ACCELERATIONMODE", "2"}});
     EXPECT_EQ(thrownMessage([&] { invalid.dCalculateTime(0, 1, 1); }, lx::kErrConfig),
               "Invalid mode AccelerationMode=2");

@@ -4,6 +4,7 @@
 #include "Interfac/TPCI_Port.h"
 #include "tests/Interfac/pci/PciTestSupport.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -244,7 +245,9 @@ TEST_F(PciPort, StartsAndStopsAgainAndAgainAndEndsInItsDestructor) {
     EXPECT_EQ(board.isOpen(), 0u);
 }
 
-TEST_F(PciPort, BoardThatFailsEndsTheThreadWithAMessageAndStopStillCloses) {
+// The thread shows no box (a form host would build it off its own thread): the owner's next call
+// gets the failure, once, with the thread's locations.
+TEST_F(PciPort, BoardThatFailsEndsTheThreadAndTheOwnersNextCallGetsTheError) {
     board.setEcho(1);
     TPCI_Port port;
     ASSERT_TRUE(port.PCICommunicationStart(0));
@@ -253,14 +256,60 @@ TEST_F(PciPort, BoardThatFailsEndsTheThreadWithAMessageAndStopStillCloses) {
     port.WriteBlock(&byte, 1, 0);
     ASSERT_TRUE(eventually([&] { return !port.GetThreadState(); }));
     EXPECT_EQ(port.GetSendFifo()->GetCount(), 1) << "the byte stays";
-    ASSERT_EQ(messages.texts().size(), 1u);
-    EXPECT_NE(messages.texts()[0].find("MailBox-Zugriff"), std::string::npos) << messages.texts()[0];
-    // Closing writes mailbox 1, which fails too: the device is closed all the same.
+    EXPECT_TRUE(messages.texts().empty()) << "no box from the communication thread";
+    EXPECT_TRUE(port.bHasThreadFailure());
+    EXPECT_FALSE(lx::hasError()) << "the thread leaves no registration behind for other threads";
+    // Closing writes mailbox 1, which fails too: the device is closed all the same, and this
+    // failure comes first.
     EXPECT_EQ(thrownMessage([&] { port.PCICommunicationStop(); }, 0xe9028009),
               "Device kann nicht geschlossen werden");
     EXPECT_FALSE(port.IsValid());
     EXPECT_EQ(board.isOpen(), 0u);
     EXPECT_FALSE(port.GetPLX_Device()->bIsDoorbellThreadRunning());
+
+    const std::string message = thrownMessage([&] { port.ulReadUserMail(0); }, 0xe9028009);
+    EXPECT_NE(message.find("MailBox-Zugriff"), std::string::npos) << message;
+    const auto locations = lx::errorLocations();
+    EXPECT_TRUE(std::any_of(locations.begin(), locations.end(), [](const lx::ErrorLocation& l) {
+        return l.file == "TPCI_Port" && l.text == "PCI-Thread";
+    })) << lx::errorReport();
+    EXPECT_FALSE(port.bHasThreadFailure());
+    EXPECT_EQ(thrownMessage([&] { port.ulReadUserMail(0); }, 0xe9028005), "") << "reported once";
+    lx::deleteError();
+}
+
+// While the thread waits for a board that does not take its doorbell, the owner's result reads
+// go on: none waits out one of the thread's 100 ms deadlines.
+TEST_F(PciPort, AResultReadIsNotBlockedWhileTheThreadWaitsForTheBoard) {
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    board.holdDoorbell(1);
+    unsigned char bytes[2] = {1, 2};
+    port.WriteBlock(bytes, 1, 0);
+    ASSERT_TRUE(eventually([&] { return board.pciDoorbell() != 0; })) << "the first block is rung";
+    port.WriteBlock(bytes + 1, 1, 0);
+    ASSERT_TRUE(eventually([&] { return port.ulGetTransferErrorCount() >= 1; }))
+        << "the next block waits for the board, deadline after deadline";
+    const auto result = randomBytes(20, 3);
+    std::vector<unsigned char> buffer(64);
+    // A read held up by a wait lasts until its deadline, so the thread counts a time-out during it.
+    constexpr unsigned kReads = 20;
+    unsigned heldUp = 0;
+    for (unsigned id = 1; id <= kReads; ++id) {
+        std::this_thread::sleep_for(5ms); // the thread is back in its wait
+        board.postResult(id, result.data(), 20, 20);
+        const unsigned long before = port.ulGetTransferErrorCount();
+        ASSERT_EQ(port.iGetResultBuffer(buffer.data(), 64, id), 20);
+        heldUp += port.ulGetTransferErrorCount() != before ? 1 : 0;
+        EXPECT_TRUE(std::equal(result.begin(), result.end(), buffer.begin()));
+    }
+    EXPECT_LE(heldUp, 3u) << "of " << kReads << " reads";
+    board.holdDoorbell(0);
+    ASSERT_TRUE(eventually([&] { return board.blocksFromHost() == 2; })) << "both blocks arrive after all";
+    std::vector<std::uint8_t> received(2);
+    EXPECT_EQ(board.received(received.data(), 2), 2);
+    EXPECT_EQ(received, (std::vector<std::uint8_t>{1, 2}));
+    port.PCICommunicationStop();
 }
 
 TEST_F(PciPort, StopGivesUpOnAThreadThatDoesNotEndAndTriesAgainLater) {

@@ -35,6 +35,7 @@ struct Board {
     plxsim::SetMailboxFn setMailbox = bind<plxsim::SetMailboxFn>("plxsim_set_mailbox");
     plxsim::RingDoorbellFn ringDoorbell = bind<plxsim::RingDoorbellFn>("plxsim_ring_doorbell");
     plxsim::SetEchoFn setEcho = bind<plxsim::SetEchoFn>("plxsim_set_echo");
+    plxsim::HoldDoorbellFn holdDoorbell = bind<plxsim::HoldDoorbellFn>("plxsim_hold_doorbell");
     plxsim::SetProductionFn setProduction = bind<plxsim::SetProductionFn>("plxsim_set_production");
     plxsim::PostBlockFn postBlock = bind<plxsim::PostBlockFn>("plxsim_post_block");
     plxsim::ForceNextLengthFn forceNextLength = bind<plxsim::ForceNextLengthFn>("plxsim_force_next_length");

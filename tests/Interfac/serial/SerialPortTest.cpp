@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 namespace {
@@ -48,6 +50,59 @@ TEST(SerialDevicePath, ComNamesResolveThroughTheSetting) {
     unsetenv("LX_COM3");
     plat::setSerialDevicePath(3, "");
     EXPECT_EQ(plat::serialDevicePath("COM3"), "/dev/ttyS2");
+}
+
+TEST(SerialDevicePath, TheChoiceSaysWhereTheDeviceCameFrom) {
+    using Source = plat::SerialDeviceSource;
+    setenv("LX_COM5", "/dev/ttyUSB3", 1);
+    plat::setSerialDevicePath(6, "/dev/pts/9");
+    unsetenv("LX_COM6");
+    unsetenv("LX_COM7");
+    setenv("LX_COM8", "", 1);
+    struct Case {
+        const char* name;
+        const char* path;
+        Source source;
+        const char* text;
+    } cases[] = {
+        {"COM5", "/dev/ttyUSB3", Source::kSetting, "device from the setting LX_COM5"},
+        {"COM6", "/dev/pts/9", Source::kProgram, "device set by the program for COM6"},
+        {"COM7", "/dev/ttyS6", Source::kDefault,
+         "device is the default of COM7 (the setting LX_COM7 is not set)"},
+        {"COM8", "/dev/ttyS7", Source::kDefault,
+         "device is the default of COM8 (the setting LX_COM8 is not set)"},
+        {"/dev/ttyACM0", "/dev/ttyACM0", Source::kName, "device named by the port name"},
+    };
+    for (const auto& c : cases) {
+        const auto choice = plat::chooseSerialDevice(c.name);
+        EXPECT_EQ(choice.path, c.path) << c.name;
+        EXPECT_EQ(choice.source, c.source) << c.name;
+        EXPECT_EQ(choice.describe(), c.text) << c.name;
+    }
+    unsetenv("LX_COM5");
+    unsetenv("LX_COM8");
+    plat::setSerialDevicePath(6, "");
+}
+
+// The kernel keeps nodes of the legacy ports without a UART behind them; such a node is no
+// device. Only where the machine has one.
+TEST(SerialDevice, ALegacyPortNodeWithoutAUartIsNoDevice) {
+    for (int i = 0; i < 32; ++i) {
+        const std::string path = "/dev/ttyS" + std::to_string(i);
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        serial_struct info{};
+        const bool noUart = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+        close(fd);
+        if (!noUart)
+            continue;
+        CSerialPort port(path.c_str());
+        EXPECT_FALSE(port.bIsOpen());
+        EXPECT_EQ(port.GetLastError(), ENODEV);
+        return;
+    }
+    GTEST_SKIP() << "no serial port node without a UART on this machine";
 }
 
 TEST_F(SerialPortTest, ComNameOpensTheConfiguredDevice) {

@@ -98,6 +98,30 @@ TEST_F(ScriptRunnerTest, AScriptDrivesTheSimulatedStation) {
         "");
 }
 
+// The clock stands still unless a wait advances it: an axis nobody stops keeps moving.
+TEST_F(ScriptRunnerTest, AFailingScriptStopsTheAxesOfItsSetsBeforeTheErrorIsReported) {
+    ASSERT_EQ(failure("station = GONIOMOTORCONTROL.new(0)\n"
+                      "station:readIni('" +
+                      kSimStation +
+                      "')\n"
+                      "station:getMotor(0):setInitOk()\n"
+                      "station:getMotor(1):setInitOk()\n"),
+              "");
+    for (const char* fails : {"error('measurement failed')", "station:getMotor(9):getPosition()",
+                              "leaveAxesMoving() error('even so')"}) {
+        SCOPED_TRACE(fails);
+        const std::string error = failure(std::string("station:getMotor(0):moveTo(80)\n"
+                                                      "station:getMotor(1):moveTo(80)\n") +
+                                          fails + "\n");
+        EXPECT_NE(error.find("stopped the moving axes: theta at "), std::string::npos) << error;
+        EXPECT_NE(error.find(", phi at "), std::string::npos) << error;
+        EXPECT_EQ(
+            failure("assert(station:getMotor(0):isMotorOn() == 0 and station:getMotor(1):isMotorOn() == 0)\n"
+                    "assert(station:getMotor(0):getPosition() < 79)\n"),
+            "");
+    }
+}
+
 TEST_F(ScriptRunnerTest, HandlerErrorsBecomeLuaErrorsWithCodeTextAndTrace) {
     const std::string error = failure("local m = MOTOR.new()\nm:init()\n");
     EXPECT_NE(error.find("MOTOR.init: Motor not initialized. (see TIGonioMotorControl). (0x05100000)"),

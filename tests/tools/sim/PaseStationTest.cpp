@@ -2,6 +2,7 @@
 // card axes' scales in a file that the stand-in card library reads, and the station program as a
 // child process running the example motor set.
 #include "platform/SerialDevice.h"
+#include "services/LxTime.h"
 #include "sim/isc/IscSimulator.h"
 #include "sim/pase/PaseSimulator.h"
 #include "tests/support/ChildProcess.h"
@@ -11,26 +12,41 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
 TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     testsupport::TempDir dir;
+    const std::string scales = dir.file("scales");
+    // The Pase controller as lxsim pase runs it: its scales are written before each of its replies.
     pasesim::TPaseSimulatorConfig paseConfig;
     paseConfig.a.lReferenceSwitch = -3000;
     paseConfig.b.lReferenceSwitch = 2000;
     paseConfig.dStrokeSeconds = 0.3;
-    pasesim::TPaseSimulator pase(paseConfig);
-    pase.vStart();
+    lxsim::OptionValues paseOptions;
+    paseOptions.set("--ik220-file", scales);
+    paseOptions.set("--ik220", "B=0:10");
+    lxsim::ScaledSimulator<pasesim::TPaseSimulator> scaledPase(
+        paseConfig, pasesim::TPaseMisbehaviour{}, paseOptions,
+        [](pasesim::TPaseSimulator& sim, char c) { return sim.channelState(c).dPosition; });
+    pasesim::TPaseSimulator& pase = scaledPase.simulator();
+    // The ISC controller's scale also follows each frame it answered, right after the reply: the
+    // counter is zeroed where the reference run ends, just after the reply that reports its end.
+    std::unique_ptr<lxsim::ScaleWriter> iscScale;
     iscsim::TIscSimulatorConfig iscConfig;
     iscConfig.controllers[0].a.lReferenceSwitch = -2000;
+    iscsim::TIscSimulator* iscPointer = nullptr;
+    const auto iscPosition = [&](char c) { return iscPointer->channelState(0, c).dPosition; };
+    iscConfig.onFrame = [&](const iscsim::TIscReceivedFrame&) {
+        iscScale->write(lx::tickSource().seconds(), iscPosition);
+    };
     iscsim::TIscSimulator isc(iscConfig);
+    iscPointer = &isc;
+    iscScale = std::make_unique<lxsim::ScaleWriter>(scales, std::vector<lxsim::ScaleAxis>{{'A', 1, 5.0}},
+                                                    iscPosition);
     isc.vStart();
-    const std::string scales = dir.file("scales");
-    lxsim::ScaleWriter paseScale(scales, {{'B', 0, 10.0}},
-                                 [&](char c) { return pase.channelState(c).dPosition; });
-    lxsim::ScaleWriter iscScale(scales, {{'A', 1, 5.0}},
-                                [&](char c) { return isc.channelState(0, c).dPosition; });
     setenv("LX_COM1", pase.sDeviceName().c_str(), 1);
     setenv("LX_COM2", isc.sDeviceName().c_str(), 1);
     setenv("LX_IK220_SCALE_FILE", scales.c_str(), 1);
@@ -60,7 +76,6 @@ TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     // Theta stands where the controller put it: 2000 + 20 degrees of 100 steps from the start.
     EXPECT_NEAR(pase.channelState('B').dPosition, 4000, 0.5);
     EXPECT_EQ(pase.iStroke(), 0);
-    pase.vStop();
     isc.vStop();
 }
 

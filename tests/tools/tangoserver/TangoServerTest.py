@@ -9,6 +9,7 @@ python3-tango is not installed or the server was not built.
 import glob
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -190,10 +191,10 @@ class TangoServerTest(unittest.TestCase):
         for leftover in glob.glob(f"/dev/shm/lx_lock.{cls.mutex_space}.*"):
             os.remove(leftover)
         cls.folder.cleanup()
-        # The server stops cleanly on SIGTERM.
+        # The server stops cleanly on SIGTERM and ends with the signal's status.
         if getattr(cls, "drain", None):
             cls.drain.join(15)
-        if ended.get("server", 0) != 0:
+        if ended.get("server", -signal.SIGTERM) != -signal.SIGTERM:
             output = b"".join(getattr(cls, "server_output", [])).decode(errors="replace")
             raise AssertionError(f"lxtangoserver ended with {ended['server']} on SIGTERM:\n{output[-6000:]}")
 
@@ -352,6 +353,100 @@ class TangoServerTest(unittest.TestCase):
         self.assertLess(phi, 339.0)
 
 
+class ShortMoveTest(unittest.TestCase):
+    """The virtual Trinamic station whose phi module ends every positioning 1000 microsteps (1.25
+    deg) short of its target: the axis goes to ALARM with the miss in Status; a move the server
+    stops is no miss."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        station = os.path.join(SOURCE, "examples", "virtual-trinamic-station")
+        bus = os.path.join(cls.folder.name, "bus.txt")
+        with open(os.path.join(station, "bus.txt")) as source, open(bus, "w") as target:
+            for line in source:
+                target.write(line)
+                if line.strip() == "node tmcm142 2":
+                    target.write("misbehave stopshort:1000\n")
+        cls.mutex_space = f"tangoshort{os.getpid()}"
+        env = dict(os.environ, LX_LOG_DIR=cls.folder.name, LX_MUTEX_NAMESPACE=cls.mutex_space, LX_PCAN_BUS=bus)
+        cls.port = free_port()
+        cls.server = subprocess.Popen(
+            [SERVER, "--set", os.path.join(station, "motors.ini"), "--referenced", "test", "-nodb",
+             "-ORBendPoint", f"giop:tcp:127.0.0.1:{cls.port}"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        banner = read_line(cls.server.stdout, START_DEADLINE)
+        if not banner or "serving" not in banner:
+            cls.server.kill()
+            cls.server.wait()
+            raise RuntimeError(f"lxtangoserver did not start: {banner}")
+        cls.server_output = []
+        cls.drain = threading.Thread(target=lambda: cls.server_output.extend(iter(cls.server.stdout.readline, b"")),
+                                     daemon=True)
+        cls.drain.start()
+        try:
+            cls.theta = cls.proxy("theta")
+            cls.phi = cls.proxy("phi")
+            cls.set = cls.proxy("motorset")
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    proxy = TangoServerTest.__dict__["proxy"]
+    answers = TangoServerTest.__dict__["answers"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        try:
+            ended = cls.server.wait(15)
+        except subprocess.TimeoutExpired:
+            cls.server.kill()
+            ended = cls.server.wait()
+        cls.drain.join(15)
+        for leftover in glob.glob(f"/dev/shm/lx_mutex.{cls.mutex_space}.*"):
+            os.remove(leftover)
+        cls.folder.cleanup()
+        if ended != -signal.SIGTERM:
+            output = b"".join(cls.server_output).decode(errors="replace")
+            raise AssertionError(f"lxtangoserver ended with {ended} on SIGTERM:\n{output[-6000:]}")
+
+    def at_rest(self, axis):
+        self.assertTrue(wait_until(lambda: axis.state() != tango.DevState.MOVING, MOVE_DEADLINE),
+                        f"{axis.name()} still moving")
+
+    def test_a_short_move_goes_to_alarm_with_the_miss_in_status(self):
+        self.phi.Position = 30.0
+        self.at_rest(self.phi)
+        self.assertEqual(self.phi.state(), tango.DevState.ALARM, self.phi.status())
+        # 1.25 deg short, from whichever side the axis came.
+        status = self.phi.status()
+        self.assertRegex(status, r"The axis phi ended at (28\.75|31\.25) deg, short of its target 30 deg")
+        self.assertEqual(self.set.state(), tango.DevState.ALARM)
+        self.assertIn("short of its target 30 deg", self.set.status())
+        # The other axis reaches its target.
+        self.theta.Position = 5.0
+        self.at_rest(self.theta)
+        self.assertEqual(self.theta.state(), tango.DevState.ON, self.theta.status())
+        # Relative moves and moves of the whole set are checked too.
+        self.phi.MoveRelative(10.0)
+        self.at_rest(self.phi)
+        self.assertEqual(self.phi.state(), tango.DevState.ALARM)
+        self.assertIn("short of its target", self.phi.status())
+        self.set.MoveAll([0.0, 50.0])
+        self.at_rest(self.phi)
+        self.assertEqual(self.phi.state(), tango.DevState.ALARM)
+        self.assertIn("short of its target 50 deg", self.phi.status())
+
+    def test_a_move_the_server_stops_is_no_miss(self):
+        self.phi.Position = 300.0
+        self.assertTrue(wait_until(lambda: self.phi.Position > 60.0, MOVE_DEADLINE))
+        self.phi.Stop()
+        self.at_rest(self.phi)
+        self.assertEqual(self.phi.state(), tango.DevState.ON, self.phi.status())
+        self.assertLess(self.phi.Position, 299.0)
+
+
 class BadStartTest(unittest.TestCase):
     def test_a_set_file_that_cannot_be_opened_ends_the_server_with_the_reason(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -370,4 +465,6 @@ class BadStartTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    cases = [ShortMoveTest] if STATION == "trinamic" else [TangoServerTest, BadStartTest]
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in cases)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

@@ -25,6 +25,9 @@ const MisbehaviourSpec kMisbehaviours[] = {
     {"badhex", "position replies with a digit that is not hexadecimal"},
     {"limit", "motions and reference runs end half way with \"2\" (limit switch)"},
     {"endless", "motions never end"},
+    {"nofault", "motions and reference runs end with \"B\" (no error)"},
+    {"brakefault", "brake commands are answered with \"5\" (syntax error)"},
+    {"statusdigit", "position replies carry the status digit 1"},
     {"none", "no misbehaviour (the default)"},
 };
 
