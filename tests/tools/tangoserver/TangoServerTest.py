@@ -404,7 +404,7 @@ class ShortMoveTest(unittest.TestCase):
             cls.server.kill()
             ended = cls.server.wait()
         cls.drain.join(15)
-        for leftover in glob.glob(f"/dev/shm/lx_mutex.{cls.mutex_space}.*"):
+        for leftover in glob.glob(f"/dev/shm/lx_lock.{cls.mutex_space}.*"):
             os.remove(leftover)
         cls.folder.cleanup()
         if ended != -signal.SIGTERM:
