@@ -24,7 +24,7 @@ constexpr int kMaxAxes = 64;
 constexpr int kSetSize = TGonioMotorControl::kMaxMotors;
 
 // A folder with the key files of 64 simulated axes and set files of six axes each (gonio.ini the
-// first six, gonio<k>.ini the k-th six); removed at exit.
+// first six, and for the k-th six every leading part of it); removed at exit.
 class Station {
 public:
     Station() {
@@ -38,14 +38,14 @@ public:
                   "TOLERANZ=0.01", "PositionNoise=1"})
                 keys << "MOTOR" << id << "-" << line << "\n";
         }
-        for (int first = 1; first <= kMaxAxes; first += kSetSize) {
-            const int count = std::min(kSetSize, kMaxAxes - first + 1);
-            std::ofstream set(setFile(first / kSetSize, count));
-            set << "[Number]\nNumber=" << count << "\n";
-            for (int i = 0; i < count; ++i)
-                set << "[Motor" << i << "]\nClass=TSimMotor\nIniFile=axis" << first + i
-                    << ".cfg\nDevice=" << first + i << "\n";
-        }
+        for (int first = 1; first <= kMaxAxes; first += kSetSize)
+            for (int count = 1; count <= std::min(kSetSize, kMaxAxes - first + 1); ++count) {
+                std::ofstream set(setFile(first / kSetSize, count));
+                set << "[Number]\nNumber=" << count << "\n";
+                for (int i = 0; i < count; ++i)
+                    set << "[Motor" << i << "]\nClass=TSimMotor\nIniFile=axis" << first + i
+                        << ".cfg\nDevice=" << first + i << "\n";
+            }
     }
     ~Station() { std::filesystem::remove_all(dir_); }
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
@@ -163,9 +163,7 @@ void BM_ScaleGetAllPositionsAndTime(benchmark::State& state) {
         sets.vGetAll(positions, times);
         benchmark::DoNotOptimize(positions);
     }
-    state.counters["per_axis_ns"] =
-        benchmark::Counter(static_cast<double>(axes),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["axes"] = axes;
 }
 BENCHMARK(BM_ScaleGetAllPositionsAndTime)
     ->RangeMultiplier(2)
@@ -211,7 +209,7 @@ BENCHMARK(BM_ScaleMoveAll)
     ->RangeMultiplier(2)
     ->Range(1, kMaxAxes)
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(20);
+    ->Iterations(5);
 
 void BM_ScaleMoveAllAndWait(benchmark::State& state) {
     scaleMoveAll(state, true);
