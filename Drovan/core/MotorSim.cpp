@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUnit = "Motorsim";
 // Longest sleep of a wait between two rounds of the user interface.
-constexpr int kWaitSliceMs = 10;
+constexpr int kWaitSliceMs = 20;
 
 bool bPositiveFinite(double value) {
     return value > 0 && std::isfinite(value);
@@ -324,12 +324,16 @@ int TSimMotor::WaitPosition(double pos) {
         double position = GetPosition();
         if (iDirection * (position - pos) > dToleranz)
             return 4;
+        // The profile tells when it passes the position: the wait sleeps towards that time in
+        // short slices between rounds of the user interface.
         while ((pos - position) * iDirection > dToleranz) {
             if (!bMoving())
                 return 1;
             position = GetPosition();
             plat::processPendingEvents();
-            SleepMS(1);
+            const double due = getTime(raw);
+            const double remainingMs = ((due > 0 ? due : dStartTime + dT3) - dNow()) * 1000.0;
+            SleepMS(std::clamp(static_cast<int>(std::ceil(remainingMs)), 1, kWaitSliceMs));
         }
         return 0;
     });

@@ -1,4 +1,5 @@
 #include "Drovan/ecostep/EcostepDrvBase.h"
+#include "Drovan/core/MotionPacer.h"
 
 #include "Drovan/ecostep/EcostepErrorText.h"
 #include "Interfac/TCANOpenMsg.h"
@@ -653,6 +654,8 @@ void TEcostepDriverBase::WaitUntilEnd() {
         log.vWrite(1, "TEcostepDriverBase%d::WaitUntilEnd()", iMotorId);
         const unsigned long start = lx::timeGetTime();
         long timeoutMs = -1;
+        // The polls are spaced by the least time the rest of the way needs at the set speed.
+        lx::TMotionPacer pacer(kPollMs);
         for (;;) {
             const unsigned long status = _GetStatusWord();
             vCheckFault(status);
@@ -660,14 +663,17 @@ void TEcostepDriverBase::WaitUntilEnd() {
                 return;
             if (timeoutMs < 0) {
                 const long actual = _lGetObject(0x6063, 0, CANOPEN_DT_32BIT);
-                timeoutMs =
-                    lMotionTimeoutMs(static_cast<double>(lTarget_ - actual) / dIncPerUnit, dLastSpeed);
+                const double distance = static_cast<double>(lTarget_ - actual) / dIncPerUnit;
+                timeoutMs = lMotionTimeoutMs(distance, dLastSpeed);
+                if (dLastSpeed > 0)
+                    pacer.vSetRemaining(std::fabs(distance) / dLastSpeed);
             }
-            if (static_cast<long>(lx::timeGetTime() - start) > timeoutMs)
+            const long elapsed = static_cast<long>(lx::timeGetTime() - start);
+            if (elapsed > timeoutMs)
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
                                 "Motion - Timeout: target %ld not reached within %ld ms (DeviceID %d)",
                                 lTarget_, timeoutMs, DeviceId);
-            SleepMS(kPollMs);
+            pacer.vPause(timeoutMs - elapsed + 1);
         }
     });
 }

@@ -1,4 +1,5 @@
 #include "Drovan/ecostep/EcostepMotor.h"
+#include "Drovan/core/MotionPacer.h"
 
 #include "Drovan/ecostep/EcostepDrv.h"
 #include "Drovan/ecostep/EcostepDrvCAN.h"
@@ -177,13 +178,19 @@ int TEcostepMotor::WaitPosition(double pos) {
         double actual = GetPosition();
         const unsigned long start = lx::timeGetTime();
         const long timeoutMs = driver_->lMotionTimeoutMs(pos - actual, dSpeed);
+        // Each reading gives the least time the rest of the way needs: the polls are spaced by it.
+        lx::TMotionPacer pacer(TEcostepDriverBase::kPollMs);
+        const auto leastTime = [&] { return dSpeed > 0 ? std::fabs(pos - actual) / dSpeed : 0.0; };
+        pacer.vSetRemaining(leastTime());
         while (std::fabs(pos - actual) > dToleranz && IsMotorOn()) {
-            if (static_cast<long>(lx::timeGetTime() - start) > timeoutMs)
+            const long elapsed = static_cast<long>(lx::timeGetTime() - start);
+            if (elapsed > timeoutMs)
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
                                 "Position %.5lf not reached within %ld ms (at %.5lf)", pos, timeoutMs,
                                 actual);
-            SleepMS(TEcostepDriverBase::kPollMs);
+            pacer.vPause(timeoutMs - elapsed + 1);
             actual = GetPosition();
+            pacer.vSetRemaining(leastTime());
         }
         if (std::fabs(pos - actual) <= dToleranz)
             return 0;

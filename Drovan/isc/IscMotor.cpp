@@ -1,6 +1,7 @@
 #include "Drovan/isc/IscMotor.h"
 
 #include "Drovan/core/Encoder.h"
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/core/TravelTime.h"
 #include "Drovan/isc/Iscnet.h"
 #include "services/CfgParameter.h"
@@ -85,9 +86,11 @@ int TIscMotor::Init(int mode) {
             return result;
         }
         if (mode == 0) {
-            result = Move(dNormPosition - dInitPosition);
+            const double distance = dNormPosition - dInitPosition;
+            result = Move(distance);
+            lx::TMotionPacer pacer = pacerFor(distance);
             while (result == 0 && IsMotorOn())
-                SleepMS(kPollMs);
+                pacer.vPause();
             log.vWrite("TIscMotor%d::Init() Ende -> Ret:%d", iMotorId, result);
             return result;
         }
@@ -198,12 +201,30 @@ int TIscMotor::WaitPosition(double pos) {
     LX_GUARDED({
         log.vWrite(1, "TIscMotor%d::WaitPosition(%.3lf)", iMotorId, pos);
         double actual = GetPosition();
+        lx::TMotionPacer pacer = pacerFor(pos - actual);
         while (std::fabs(actual - pos) > dToleranz && IsMotorOn()) {
-            SleepMS(kPollMs);
+            pacer.vPause();
             actual = GetPosition();
+            pacer.vSetRemaining(dLeastTime(pos - actual));
         }
         return 0;
     });
+}
+
+// The least time a move over distance needs: at no point does the channel run faster than the
+// current speed.
+double TIscMotor::dLeastTime(double distance) const {
+    const double t = dStepsPerUnit();
+    const double speed = t != 0 ? std::fabs(dSpeed) * 10 / t : 0.0;
+    return speed > 0 ? std::fabs(distance) / speed : 0.0;
+}
+
+// The pauses of a wait for a move over distance: spaced by its least time, and on the line
+// ended by the controller's completion message.
+lx::TMotionPacer TIscMotor::pacerFor(double distance) const {
+    lx::TMotionPacer pacer(kPollMs, driver_ ? driver_->pGetLine() : nullptr);
+    pacer.vSetRemaining(dLeastTime(distance));
+    return pacer;
 }
 
 // A speed kept in controller units (10 steps/s) in axis units per second, with its log lines.

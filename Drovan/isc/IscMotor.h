@@ -2,6 +2,7 @@
 // A goniometer axis on one channel of an ISC controller: creates and owns its network driver and
 // software step encoder, keeps speeds in tens of steps per second and accelerations in hundreds
 // of steps per second squared, and gives a standing channel its hold current.
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/core/SMotor.h"
 
 #include <memory>
@@ -42,6 +43,8 @@ protected:
 private:
     double dStepsPerUnit() const;
     double dUnitSpeed(const char* operation, double controllerSpeed) const;
+    double dLeastTime(double distance) const;
+    lx::TMotionPacer pacerFor(double distance) const;
     void vRelease();
 
     std::unique_ptr<TIscNetDriver> driver_;

@@ -1,4 +1,5 @@
 #include "Drovan/isc/Iscdrv.h"
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/isc/IscErrorText.h"
 
 #include "Drovan/isc/IscLine.h"
@@ -569,9 +570,11 @@ int TIscStepDriver::iShutDown(char channel) {
     const int stop = successOn201(SendCommand(command, nullptr, check, modeNET));
     const unsigned long bit = channel == 'A' ? kRunningA : kRunningB;
     const unsigned long deadline = lx::timeGetTime() + static_cast<unsigned long>(ShutDownTimeoutMs);
+    lx::TMotionPacer pacer(isc::kPollMs, pSerialPort);
     long status = 0;
     while ((status = GetStatusFlag()) != -1 && (static_cast<unsigned long>(status) & bit)) {
-        if (lx::timeGetTime() >= deadline) {
+        const unsigned long now = lx::timeGetTime();
+        if (now >= deadline) {
             log.vWrite(1, "TIscStepDriver%d::ShutDown%c() channel still running after %d ms", iMotorId,
                        channel, ShutDownTimeoutMs);
             char text[isc::kLineSize];
@@ -581,7 +584,7 @@ int TIscStepDriver::iShutDown(char channel) {
             TExchange exchange(*this, command, InCommand.data());
             return static_cast<int>(ulReportError(kShutDownTimedOut, text, kUnit, __LINE__));
         }
-        SleepMS(isc::kPollMs);
+        pacer.vPause(static_cast<long>(deadline - now));
     }
     int result = channel == 'A' ? SetCurrentHoldA() : SetCurrentHoldB();
     if (stop != 0)
@@ -619,9 +622,11 @@ int TIscStepDriver::ShutDownAB() {
 void TIscStepDriver::WaitUntilEnd() {
     LX_GUARDED({
         const unsigned long bit = iDevice == 1 ? kRunningA : kRunningB;
+        // The controller reports the end of a motion by itself: the polls wait on the line.
+        lx::TMotionPacer pacer(isc::kPollMs, pSerialPort);
         long status = GetStatusFlag();
         while (status != -1 && (static_cast<unsigned long>(status) & bit)) {
-            SleepMS(isc::kPollMs);
+            pacer.vPause();
             status = GetStatusFlag();
         }
     });

@@ -88,6 +88,8 @@ public:
     int iGetCurrentB() const { return CurrentB; }
     unsigned long ulGetReferenceOk() const { return ulReferenceOk; }
     unsigned long ulGetError() const { return ulError; }
+    // The line the controller's replies and completion messages arrive on.
+    CSerialPort* pGetLine() const { return pSerialPort; }
 
     // Tries of a status or position query while the reply is a completion message or no number.
     static constexpr int kMaxQueryTries = 10;

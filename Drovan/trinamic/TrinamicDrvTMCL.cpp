@@ -1,4 +1,5 @@
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
+#include "Drovan/core/MotionPacer.h"
 
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TmclReply.h"
@@ -193,6 +194,8 @@ int TTrinamicDrvTMCL::MoveTo(double position, double speed) {
         const long steps = lMicrosteps(position);
         SetSpeed(speed);
         lSendCommand(tmcl::kMVP, tmcl::kMvpAbsolute, steps);
+        lTarget_ = steps;
+        dMoveSpeed_ = std::isfinite(speed) ? std::fabs(speed) : 0.0;
         return 0;
     });
 }
@@ -201,12 +204,23 @@ void TTrinamicDrvTMCL::WaitWhileMoving() {
     LX_GUARDED({
         log.vWrite(1, "TTrinamicDrvTMCL%d::WaitWhileMoving()", iMotorId);
         const unsigned long start = lx::timeGetTime();
+        // After a move, one reading of the position gives the least time the rest of the way
+        // needs at its speed: the polls are spaced by it.
+        lx::TMotionPacer pacer(kPollMs);
+        bool estimated = dMoveSpeed_ <= 0;
         while (bIsMoving()) {
-            if (elapsedMs(start) >= static_cast<unsigned long>(iWaitTimeoutMs))
+            const unsigned long elapsed = elapsedMs(start);
+            if (elapsed >= static_cast<unsigned long>(iWaitTimeoutMs))
                 throw lx::error(lx::kErrDevice, kUnit, __LINE__,
                                 "Motor still moving after %d ms (MOTORDRIVER%d-%s)", iWaitTimeoutMs, iMotorId,
                                 "WAITTIMEOUT");
-            SleepMS(kPollMs);
+            if (!estimated) {
+                estimated = true;
+                const long actual = lGetAxisParam(tmcl::kActualPosition);
+                pacer.vSetRemaining(std::fabs(static_cast<double>(lTarget_ - actual)) / dStepsPerUnit /
+                                    dMoveSpeed_);
+            }
+            pacer.vPause(static_cast<long>(iWaitTimeoutMs - elapsed));
         }
     });
 }
@@ -215,6 +229,7 @@ int TTrinamicDrvTMCL::Stop() {
     LX_GUARDED({
         log.vWrite(1, "TTrinamicDrvTMCL%d::Stop()", iMotorId);
         lSendCommand(tmcl::kMST, 0, 0);
+        dMoveSpeed_ = 0; // the way to the target is no longer the estimate
         WaitWhileMoving();
         return 0;
     });
@@ -235,6 +250,7 @@ void TTrinamicDrvTMCL::DoHoming() {
         // 0 leaves the module's acceleration.
         if (dHomingAcceleration != 0)
             SetAcceleration(dHomingAcceleration);
+        dMoveSpeed_ = 0; // a search has no target to estimate its wait by
         lSendCommand(tmcl::kRFS, tmcl::kRfsStart, 0);
         const unsigned long start = lx::timeGetTime();
         unsigned long lastMoving = start;

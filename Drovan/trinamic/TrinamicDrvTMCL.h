@@ -70,6 +70,10 @@ protected:
     int iMicrostepResolution = 0;
     double dStepsPerUnit = 1.0;
     int iWaitTimeoutMs = kDefaultWaitTimeoutMs;
+    // Target (microsteps) and speed (units per second) of the last move, for the pacing of its
+    // wait; speed 0 when there is no move to estimate.
+    long lTarget_ = 0;
+    double dMoveSpeed_ = 0;
 };
 
 class TTrinamicDrvTMCM142TMCL : public TTrinamicDrvTMCL {

@@ -1,4 +1,5 @@
 #include "Drovan/trinamic/TrinamicMotor.h"
+#include "Drovan/core/MotionPacer.h"
 
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
 #include "services/CfgKeyReader.h"
@@ -157,12 +158,18 @@ int TTrinamicMotor::WaitPosition(double pos) {
     const unsigned long start = lx::timeGetTime();
     const auto timeout = static_cast<unsigned long>(driver_->iGetWaitTimeoutMs());
     double actual = GetPosition();
+    // Each reading gives the least time the rest of the way needs: the polls are spaced by it.
+    lx::TMotionPacer pacer(TTrinamicDrvTMCL::kPollMs);
+    const auto leastTime = [&] { return dSpeed > 0 ? std::fabs(pos - actual) / dSpeed : 0.0; };
+    pacer.vSetRemaining(leastTime());
     while (std::fabs(actual - pos) > dToleranz && IsMotorOn()) {
-        if (lx::timeGetTime() - start >= timeout)
+        const unsigned long elapsed = lx::timeGetTime() - start;
+        if (elapsed >= timeout)
             throw lx::error(lx::kErrDevice, kUnit, __LINE__,
                             "Position %.5lf not reached after %lu ms (at %.5lf)", pos, timeout, actual);
-        SleepMS(TTrinamicDrvTMCL::kPollMs);
+        pacer.vPause(static_cast<long>(timeout - elapsed));
         actual = GetPosition();
+        pacer.vSetRemaining(leastTime());
     }
     // The motor stood still at the last check: the position read after it is the final one.
     if (std::fabs(actual - pos) > dToleranz)

@@ -2,7 +2,8 @@
 // simulated CAN bus (PCAN-Basic stand-in; run with LX_LIBRARY_PATH naming the build's lib
 // folder): one position read, waiting on the port and for comparison polling with 20 ms sleeps,
 // and a complete MoveTo of 1 degree with its wait, beside the wait that polls the statusword twice
-// every 20 ms. The counter "sdo" is the number of SDO exchanges per operation.
+// every 20 ms. The counter "sdo" is the number of SDO exchanges per operation. Last, the CPU
+// share of the caller while the drive makes a 10 s move and WaitUntilEnd waits for it.
 #include "Drovan/ecostep/EcostepDrv.h"
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "Drovan/ecostep/EcostepTelegram.h"
@@ -12,6 +13,8 @@
 #include "sim/ecostep/EcostepCanNode.h"
 #include "sim/ecostep/EcostepSerialSim.h"
 #include "sim/pcan/SimBus.h"
+
+#include "bench/support/CpuTime.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -179,6 +182,49 @@ void BM_CanMoveToTwoReadsPerPoll(benchmark::State& state) {
     moveTo<TCanBench, true>(state);
 }
 BENCHMARK(BM_CanMoveToTwoReadsPerPoll)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 100 degrees at 10 degrees per second; move_s includes the ramps of the drive. The wait is
+// WaitUntilEnd, or for comparison the statusword polled every 20 ms.
+template <typename Bench, bool kPolling20ms> void cpuOfA10sMove(benchmark::State& state) {
+    Bench bench;
+    for (auto _ : state) {
+        const double callerCpu = benchsupport::dThreadCpuSeconds();
+        const double wall = TExactDateTime::dGetStartPerfCounter();
+        bench.driver->MoveTo(100, 10);
+        if constexpr (kPolling20ms) {
+            while (bench.driver->bIsMoving())
+                SleepMS(20);
+        } else {
+            bench.driver->WaitUntilEnd();
+        }
+        const double elapsed = TExactDateTime::dGetStartPerfCounter() - wall;
+        state.counters["move_s"] = elapsed;
+        state.counters["caller_cpu_percent"] =
+            100.0 * (benchsupport::dThreadCpuSeconds() - callerCpu) / elapsed;
+        bench.driver->MoveTo(0, 1000);
+        bench.driver->WaitUntilEnd();
+    }
+}
+
+void BM_SerialCpuOfA10sMove(benchmark::State& state) {
+    cpuOfA10sMove<TSerialBench, false>(state);
+}
+BENCHMARK(BM_SerialCpuOfA10sMove)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_SerialCpuOfA10sMovePolling20ms(benchmark::State& state) {
+    cpuOfA10sMove<TSerialBench, true>(state);
+}
+BENCHMARK(BM_SerialCpuOfA10sMovePolling20ms)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_CanCpuOfA10sMove(benchmark::State& state) {
+    cpuOfA10sMove<TCanBench, false>(state);
+}
+BENCHMARK(BM_CanCpuOfA10sMove)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_CanCpuOfA10sMovePolling20ms(benchmark::State& state) {
+    cpuOfA10sMove<TCanBench, true>(state);
+}
+BENCHMARK(BM_CanCpuOfA10sMovePolling20ms)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -2,11 +2,14 @@
 // after 100 us: one instruction round trip (command, status, reply) with its frame count, and a
 // complete MoveTo (speed and move instructions) and a MoveTo of one unit waited for to its
 // end, each with the adapter waiting on the receive event and with the 10 ms polling of a
-// library without one.
+// library without one. Last, the CPU share of the caller while the module makes a 10 s move
+// and WaitWhileMoving waits for it.
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
 #include "sim/pcan/SimBus.h"
 #include "sim/trinamic/TmcmModuleNode.h"
+
+#include "bench/support/CpuTime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -121,6 +124,34 @@ void BM_MoveToOneUnitAndWait_Polling10ms(benchmark::State& state) {
     moveToAndWait(state, false);
 }
 
+// 100 units at 10 units per second, waited for with WaitWhileMoving or for comparison with the
+// actual speed polled every 20 ms.
+void cpuOfA10sMove(benchmark::State& state, bool polling20ms) {
+    Station station(true);
+    for (auto _ : state) {
+        const double callerCpu = benchsupport::dThreadCpuSeconds();
+        const double wall = TExactDateTime::dGetStartPerfCounter();
+        station.driver.MoveTo(100, 10);
+        if (polling20ms) {
+            while (station.driver.bIsMoving())
+                SleepMS(20);
+        } else {
+            station.driver.WaitWhileMoving();
+        }
+        const double elapsed = TExactDateTime::dGetStartPerfCounter() - wall;
+        state.counters["move_s"] = elapsed;
+        state.counters["caller_cpu_percent"] =
+            100.0 * (benchsupport::dThreadCpuSeconds() - callerCpu) / elapsed;
+    }
+}
+
+void BM_CpuOfA10sMove(benchmark::State& state) {
+    cpuOfA10sMove(state, false);
+}
+void BM_CpuOfA10sMovePolling20ms(benchmark::State& state) {
+    cpuOfA10sMove(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_TmclInstruction_ReceiveEvent)->Unit(benchmark::kMillisecond);
@@ -129,5 +160,8 @@ BENCHMARK(BM_MoveTo_ReceiveEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveTo_Polling10ms)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MoveToOneUnitAndWait_ReceiveEvent)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MoveToOneUnitAndWait_Polling10ms)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK(BM_CpuOfA10sMove)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CpuOfA10sMovePolling20ms)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

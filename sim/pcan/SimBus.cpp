@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace pcansim {
@@ -100,6 +101,9 @@ void Bus::deliver(const Frame& frame, const Node* sender) {
 }
 
 void Bus::deliveryLoop() {
+    // Delayed frames are due to the microsecond: the default timer slack of 50 us would add
+    // half the answer delay of a quick node.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (pending_.empty()) {

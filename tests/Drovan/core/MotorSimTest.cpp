@@ -192,6 +192,23 @@ TEST_F(SimMotorTest, WaitPositionResults) {
     EXPECT_EQ(axis.WaitPosition(10), 0) << "at rest on the position";
 }
 
+// The wait sleeps towards the time the profile passes the position: it ends at that time, not a
+// slice later, both in the deceleration and at the end of the motion (the manual clock charges
+// each round of the user interface 1 ms).
+TEST_F(SimMotorTest, WaitPositionEndsWhenTheProfilePassesThePosition) {
+    configure();
+    const double start = clock.seconds();
+    ASSERT_EQ(axis.MoveTo(10), 0);
+    const double passes = axis.getTime(9);
+    ASSERT_GT(passes, start + 5);
+    EXPECT_EQ(axis.WaitPosition(9), 0);
+    EXPECT_GE(clock.seconds(), axis.getTime(9 - axis.GetToleranz()) - 1e-9);
+    EXPECT_LE(clock.seconds(), passes + 0.003);
+    EXPECT_EQ(axis.WaitPosition(10), 0);
+    EXPECT_LE(clock.seconds(), start + 7 + 0.003);
+    EXPECT_GE(axis.GetPosition(), 10 - axis.GetToleranz());
+}
+
 TEST_F(SimMotorTest, WaitPositionEndsWithOneWhenTheAxisIsStopped) {
     configure();
     ASSERT_EQ(axis.MoveTo(10), 0);

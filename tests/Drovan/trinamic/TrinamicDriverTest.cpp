@@ -343,6 +343,44 @@ TEST_F(TrinamicDriverTest, AMoveLongerThanTheWaitTimeOutFails) {
     EXPECT_LE(clock.ticks() - start, 600u);
 }
 
+// A long move is waited for with few polls, spaced by the rest of its way: the wait ends within
+// one poll (and the exchanges of that poll) of the end of the motion, which a probe of the same
+// move finds on the module directly, and a shorter WAITTIMEOUT still ends it on time.
+TEST_F(TrinamicDriverTest, AWaitEndsNearTheEndOfTheMotionAndKeepsItsDeadline) {
+    auto d = driver();
+    d->MoveTo(0, 100);
+    settle(*d);
+    d->MoveTo(90, 10); // about 9 s
+    const double start = clock.seconds();
+    while (node->parameter(tmcl::kActualSpeed) != 0)
+        clock.advance(0.0005);
+    const double motion = clock.seconds() - start;
+    ASSERT_GT(motion, 8.5);
+    d->MoveTo(0, 100);
+    settle(*d);
+
+    d->MoveTo(90, 10);
+    const double waitStart = clock.seconds();
+    recorder->clear();
+    d->WaitWhileMoving();
+    const double waited = clock.seconds() - waitStart;
+    const unsigned long frames = recorder->frames();
+    EXPECT_GE(waited, motion - 0.002);
+    EXPECT_LE(waited, motion + 0.040); // one 20 ms poll and two instructions of 10 frames
+    // The 20 ms poll would have taken some 450 instructions of 10 frames.
+    EXPECT_LT(frames, 100u * 10);
+
+    auto limited = driver({{"WAITTIMEOUT", "3000"}});
+    limited->MoveTo(0, 100);
+    settle(*limited);
+    limited->MoveTo(90, 10);
+    const unsigned long before = clock.ticks();
+    EXPECT_EQ(thrownMessage([&] { limited->WaitWhileMoving(); }, lx::kErrDevice),
+              "Motor still moving after 3000 ms (MOTORDRIVER1-WAITTIMEOUT)");
+    EXPECT_GE(clock.ticks() - before, 3000u);
+    EXPECT_LE(clock.ticks() - before, 3020u);
+}
+
 TEST_F(TrinamicDriverTest, TargetsRoundToTheNearestMicrostepBothWays) {
     auto d = driver();
     for (double target : {-10.0, -0.3 / 640, 0.4 / 640, 1.7 / 640, -1.7 / 640}) {
