@@ -43,6 +43,8 @@ template <typename Frame> void exchange(const std::uint8_t* data, std::size_t si
         // names no type for its answer, can fail then.
         const auto& last = port.last();
         if (last.frame && type != CANMSG_SDO_RESPONSE &&
+            (type != CANMSG_SDO_REQUEST ||
+             peak::bAnswersSdoRequest(port.sent().DATA, last.record.DATA, last.record.LEN)) &&
             last.record.ID == static_cast<std::uint32_t>(request.iGetAnswerCOBId()) &&
             last.record.MSGTYPE == peak::kStandardFrame && last.record.LEN >= 1 && last.record.LEN <= 8)
             std::abort();
@@ -60,6 +62,11 @@ template <typename Frame> void exchange(const std::uint8_t* data, std::size_t si
     if (!last.frame || last.record.ID != static_cast<std::uint32_t>(request.iGetAnswerCOBId()) ||
         last.record.MSGTYPE != peak::kStandardFrame || answer.iGetDataLength() != last.record.LEN ||
         answer.iGetNodeId() != node || answer.iGetMsgType() != request.iGetRecvType())
+        std::abort();
+    // The answer of an SDO request names its object and is of its kind (or an abort).
+    if (type == CANMSG_SDO_REQUEST &&
+        (std::memcmp(last.record.DATA + 1, port.sent().DATA + 1, 3) != 0 ||
+         ((last.record.DATA[0] & 0xE0) != 0x40 && (last.record.DATA[0] & 0xE0) != 0x80)))
         std::abort();
     unsigned char bytes[8] = {};
     answer.GetData(bytes);

@@ -2,7 +2,10 @@
 // A PEAK adapter channel as peak::exchange sees it, whose received frames come from fuzzer input:
 // records of 13 bytes (control, identifier high and low, message type, length, eight data bytes).
 // Control bits 0-1: 1 the queue is empty, 3 a bus error, else a frame; bit 2: the frame comes on
-// the answer identifier of the request; bit 3: the message type byte is used (else standard).
+// the answer identifier of the request; bit 3: the message type byte is used (else standard);
+// bit 4: data bytes 1 to 3 (an SDO answer's index and subindex) are those of the request; bit 5:
+// data byte 0 is an expedited upload answer of 1 to 4 bytes (by data byte 0), bit 6: the download
+// answer 0x60.
 // An empty queue waits on the manual clock; after the last record the queue stays empty.
 #include "Interfac/CAN/Peak/PeakExchange.h"
 #include "services/LxTime.h"
@@ -50,6 +53,12 @@ public:
         frame.MSGTYPE = (r[0] & 8) ? r[3] : peak::kStandardFrame;
         frame.LEN = r[4];
         std::memcpy(frame.DATA, r + 5, 8);
+        if (r[0] & 0x10)
+            std::memcpy(frame.DATA + 1, sent_.DATA + 1, 3);
+        if (r[0] & 0x20)
+            frame.DATA[0] = static_cast<std::uint8_t>(0x4F - 4 * (r[5] & 3));
+        else if (r[0] & 0x40)
+            frame.DATA[0] = 0x60;
         last_ = Last{true, frame};
         return peak::kStatusOk;
     }
