@@ -17,19 +17,15 @@ constexpr std::uint32_t kStatusOk = 0x0000;
 constexpr std::uint32_t kStatusQueueEmpty = 0x0020; // the same value in both libraries
 constexpr std::uint8_t kStandardFrame = 0x00;
 
-// Whether a frame of length bytes on the answer identifier can answer the SDO request: an
-// initiate download or upload is answered by the initiate answer of its kind or an abort naming
-// the request's object (bytes 1 to 3). Any other frame there is the late answer of an earlier
-// request. A length outside 1 to 8 is left to fail as the answer; segments carry no object.
+// Whether a frame of length bytes on the answer identifier can answer the SDO request: the answer
+// of an initiate download or upload (an abort too) names the request's object in bytes 1 to 3.
+// Any other frame there is the late answer of an earlier request. A length outside 1 to 8 is left
+// to fail as the answer; segments carry no object; the kind of answer is the caller's to check.
 inline bool bAnswersSdoRequest(const std::uint8_t* request, const std::uint8_t* answer, int length) {
     const int asked = sdo::commandSpecifier(request[0]);
     if ((asked != sdo::kCcsInitiateDownload && asked != sdo::kCcsInitiateUpload) || length < 1 || length > 8)
         return true;
-    const int kind = sdo::commandSpecifier(answer[0]);
-    const int expected =
-        asked == sdo::kCcsInitiateDownload ? sdo::kScsInitiateDownload : sdo::kScsInitiateUpload;
-    return length >= 4 && (kind == expected || kind == sdo::kCsAbort) &&
-           std::memcmp(request + 1, answer + 1, 3) == 0;
+    return length >= 4 && std::memcmp(request + 1, answer + 1, 3) == 0;
 }
 
 // Sends msg as one standard frame of eight bytes and, when its type expects an answer, reads

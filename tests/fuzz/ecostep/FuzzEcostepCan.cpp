@@ -3,9 +3,8 @@
 // (tests/fuzz/pcan/ScriptedPeakPort.h), and the answer through SendObject into the driver's
 // interpretation. The first bytes choose the drive's node and a sequence of operations (Init,
 // position, motion state, fault check, inputs, outputs, a move, a stop). Each operation must end
-// in a result or a registered error; an answer SendObject passes on must be the drive's response
-// to that request: the request's index and subindex, an upload answer for an upload, the download
-// answer for a download.
+// in a result or a registered error; an answer SendObject passes on must name the request's index
+// and subindex (a late answer of an earlier request is not its answer).
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/PcanBasicApi.h"
 #include "Interfac/TCANOpenMsg.h"
@@ -51,8 +50,7 @@ public:
         unsigned char got[8];
         request.GetData(asked);
         reply.GetData(got);
-        const bool upload = (asked[0] & 0xE0) == 0x40;
-        if (std::memcmp(asked + 1, got + 1, 3) != 0 || (upload ? (got[0] & 0xE0) != 0x40 : got[0] != 0x60))
+        if (std::memcmp(asked + 1, got + 1, 3) != 0)
             std::abort(); // the answer of another request taken for this one
         if (answer)
             *answer = reply;

@@ -63,10 +63,8 @@ template <typename Frame> void exchange(const std::uint8_t* data, std::size_t si
         last.record.MSGTYPE != peak::kStandardFrame || answer.iGetDataLength() != last.record.LEN ||
         answer.iGetNodeId() != node || answer.iGetMsgType() != request.iGetRecvType())
         std::abort();
-    // The answer of an SDO request names its object and is of its kind (or an abort).
-    if (type == CANMSG_SDO_REQUEST &&
-        (std::memcmp(last.record.DATA + 1, port.sent().DATA + 1, 3) != 0 ||
-         ((last.record.DATA[0] & 0xE0) != 0x40 && (last.record.DATA[0] & 0xE0) != 0x80)))
+    // The answer of an SDO request names its object.
+    if (type == CANMSG_SDO_REQUEST && std::memcmp(last.record.DATA + 1, port.sent().DATA + 1, 3) != 0)
         std::abort();
     unsigned char bytes[8] = {};
     answer.GetData(bytes);
