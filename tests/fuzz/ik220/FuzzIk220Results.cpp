@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool inRange = expected >= INT32_MIN && expected <= INT32_MAX;
         if (read && (!inRange || static_cast<double>(code) != expected))
             std::abort();
-        if (!read && inRange && !(op & 0x80) && (op & 0x0E) != 0x0E)
+        if (!read && inRange && failures == 0 && !(op & 0x80) && (op & 0x0E) != 0x0E)
             std::abort(); // nothing failed, the counter has a code: the read must give it
+        for (const char* name : kUsedNames)
+            sim.fail(name, 0); // a failure the read did not reach does not fall to the next
     }
     return 0;
 }
