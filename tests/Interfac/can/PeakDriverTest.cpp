@@ -254,6 +254,34 @@ TEST_P(PeakExchangeTest, AnswerForAnotherNodeIsNotTaken) {
               "CAN receive timeout");
 }
 
+// Answers on the answer identifier that name another object, or are too short to name one, are
+// late answers of earlier requests: the exchange waits on for its own.
+TEST_P(PeakExchangeTest, LateAnswersOfEarlierRequestsArePassedOver) {
+    auto& bus = pcansim::Bus::instance();
+    bus.detach(node.get());
+    std::vector<std::shared_ptr<cantest::ReplyNode>> late;
+    for (const pcansim::Frame& frame : {pcansim::Frame{0x585, 8, {0x43, 0x63, 0x60, 0, 1, 2, 3, 4}},
+                                        pcansim::Frame{0x585, 8, {0x80, 0x41, 0x60, 1, 0, 0, 2, 6}},
+                                        pcansim::Frame{0x585, 3, {0x4f, 0x41, 0x60}}}) {
+        late.push_back(std::make_shared<cantest::ReplyNode>(0x605u, frame));
+        bus.attach(late.back());
+    }
+    bus.attach(node);
+    TCANMsg request = readRequest(5), answer;
+    driver->SendMsg(request, &answer, false);
+    EXPECT_EQ(answer.sGetHexString(), "4b 41 60  0 37  2  0  0");
+
+    // An abort for the request's own object is its answer.
+    for (const auto& n : late)
+        bus.detach(n.get());
+    bus.detach(node.get());
+    auto abort = std::make_shared<cantest::ReplyNode>(
+        0x605u, pcansim::Frame{0x585, 8, {0x80, 0x41, 0x60, 0, 0, 0, 2, 6}});
+    bus.attach(abort);
+    driver->SendMsg(request, &answer, false);
+    EXPECT_EQ(answer.sGetHexString(), "80 41 60  0  0  0  2  6");
+}
+
 TEST_P(PeakExchangeTest, AnswerWithBadLengthFailsWithTheLockFree) {
     for (int length : {0, 9}) {
         auto b = node->behaviour();
