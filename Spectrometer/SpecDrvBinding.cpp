@@ -100,6 +100,8 @@ bool TSpecDrvBinding::bBindSteps(const std::string& iniPath, const std::string& 
             throw lx::error(lx::kErrConfig, kUnit, __LINE__,
                             "Library file name missing in initialization file '%s'", iniPath.c_str());
         libraryName_ = library;
+        std::error_code ignored;
+        stationFolder_ = std::filesystem::absolute(iniPath, ignored).parent_path().string();
     }
 
     vBindDriverTable();
@@ -114,7 +116,7 @@ bool TSpecDrvBinding::bBindSteps(const std::string& iniPath, const std::string& 
 }
 
 void TSpecDrvBinding::vBindDriverTable() {
-    if (!library_.open(libraryName_)) {
+    if (!library_.open(libraryName_, stationFolder_)) {
         lx::error(lx::kErrConfig, kUnit, __LINE__, "Error loading library '%s' (Errorcode 0x%08lx)",
                   libraryName_.c_str(), library_.lastError());
         throw lx::trace(kUnit, __LINE__, "%s", library_.lastErrorText().c_str());

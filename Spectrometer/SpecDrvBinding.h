@@ -41,6 +41,7 @@ private:
 
     plat::Library library_;
     std::string libraryName_ = kDefaultLibrary;
+    std::string stationFolder_; // a relative library path counts from here
     LXSPECDRV_FUNC driverTable_{};
     LXSPECFILE_FUNC fileTable_{};
     void* spectrometer_ = nullptr;

@@ -67,6 +67,16 @@ TEST_F(Launcher, ExistingPathIsUsedAsItIs) {
     EXPECT_TRUE(form_.x);
 }
 
+// A driver named with a relative folder part lies beside the station file, wherever the program runs.
+TEST_F(Launcher, ARelativeLibraryPathCountsFromTheStationFilesFolder) {
+    const auto station = std::filesystem::path(writeStationFor("drivers/libspecbeside.so"));
+    std::filesystem::create_directories(station.parent_path() / "drivers");
+    std::filesystem::copy_file(std::filesystem::path(LX_SIM_LIBRARY_DIR) / "liblxspecdrvjeti-bc.so",
+                               station.parent_path() / "drivers" / "libspecbeside.so");
+    EXPECT_EQ(run({"-u=" + station.string()}), 0);
+    EXPECT_TRUE(form_.shown);
+}
+
 TEST_F(Launcher, FirstLanguageSwitchCounts) {
     struct Case {
         std::vector<std::string> switches;

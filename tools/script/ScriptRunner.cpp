@@ -635,6 +635,12 @@ ClassInfo describeClass(const lx::script::ClassDescription& description) {
     return cls;
 }
 
+void ScriptRunner::restrict() {
+    luaL_dostring(state, "os.execute = nil; io.popen = nil; package.loadlib = nil; package.cpath = ''\n"
+                         "debug = nil; package.loaded.debug = nil\n"
+                         "table.remove(package.searchers, 4); table.remove(package.searchers, 3)");
+}
+
 ScriptRunner::ScriptRunner(std::vector<ClassInfo> described, std::FILE* output)
     : out(output), safety(std::make_unique<Safety>()) {
     for (auto& cls : described)
@@ -644,6 +650,8 @@ ScriptRunner::ScriptRunner(std::vector<ClassInfo> described, std::FILE* output)
         throw std::bad_alloc();
     *static_cast<std::FILE***>(lua_getextraspace(state)) = &out;
     luaL_openlibs(state);
+    // Native modules only from the installed places, never from the working folder.
+    luaL_dostring(state, "package.cpath = package.cpath:gsub('%./[^;]*;?', ''):gsub(';$', '')");
     lua_pushlightuserdata(state, &classes);
     lua_setfield(state, LUA_REGISTRYINDEX, "lx_classes");
     lua_pushlightuserdata(state, safety.get());

@@ -52,6 +52,9 @@ public:
     bool runString(const std::string& code, std::string& error);
     // Ends the interpreter: every variable still alive is destroyed.
     void close();
+    // For scripts of unknown origin: no os.execute, io.popen, package.loadlib, debug library, and
+    // no native modules for require.
+    void restrict();
 
     // Safety: a script that fails stops every moving axis of its motor sets before the error is
     // reported (the error then says where they stopped); a set that goes (destroyed, rebuilt,

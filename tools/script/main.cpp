@@ -41,6 +41,8 @@ const char* const kUsage =
     "  -e, --english        English error texts (default German)\n"
     "  -g, --german         German error texts\n"
     "      --simulated-time run on a simulated clock: waits end at once (simulated axes only)\n"
+    "      --restricted     for scripts of unknown origin: no os.execute, io.popen, package.loadlib,\n"
+    "                       debug library or native modules\n"
     "  -h, --help           this text\n"
     "\n"
     "  leaveAxesMoving()                              axes still moving at the end keep moving\n"
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
         return lxscript::iCheckDisplay(argc, argv);
 #endif
     int i = 1;
+    bool restricted = false;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
             TLanguage::setDeutsch();
         else if (option == "--simulated-time")
             useSimulatedTime();
+        else if (option == "--restricted")
+            restricted = true;
         else if (option == "--") {
             ++i;
             break;
@@ -114,6 +119,8 @@ int main(int argc, char** argv) {
             if (const auto* description = lx::script::findRegisteredClass(name))
                 classes.push_back(lxscript::describeClass(*description));
         lxscript::ScriptRunner runner(std::move(classes), stdout);
+        if (restricted)
+            runner.restrict();
         std::string error;
         if (!runner.runFile(script, args, error)) {
             std::fprintf(stderr, "lxscript: %s\n", error.c_str());

@@ -19,6 +19,20 @@ namespace {
 
 constexpr int kPeriodMs = 2;
 
+// Opens a file of the scale file's set without following a final link; refuses anything but a
+// regular file of this user, so a link or a file planted in a shared folder is never written.
+int openOwnFile(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        throw std::runtime_error("cannot use " + path + ": not a regular file of this user");
+    }
+    return fd;
+}
+
 } // namespace
 
 const OptionSpec kScaleFileOption = {"--ik220-file", "PATH",
@@ -64,9 +78,13 @@ std::vector<ScaleAxis> scaleAxes(const OptionValues& options) {
 ScaleWriter::ScaleWriter(std::string path, std::vector<ScaleAxis> axes, std::function<double(char)> position)
     : path_(std::move(path)), axes_(std::move(axes)), position_(std::move(position)) {
     const std::string lock = path_ + ".lock";
-    lockFd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0)
-        throw std::runtime_error("cannot open " + lock + ": " + std::strerror(errno));
+    lockFd_ = openOwnFile(lock, O_RDWR | O_CREAT);
+    // A scale file already there is replaced by rename, never written through; it must be ours.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        close(lockFd_);
+        throw std::runtime_error("cannot use " + path_ + ": not a regular file of this user");
+    }
     std::vector<double> counts;
     for (const ScaleAxis& axis : axes_)
         counts.push_back(position_(axis.channel) * axis.countsPerStep);
@@ -117,7 +135,7 @@ bool ScaleWriter::bStore(double seconds, const std::vector<double>& counts) {
         ~TFileLock() { flock(fd, LOCK_UN); }
     } fileLock(lockFd_);
     std::array<double, kCardAxes> scales{};
-    if (const int old = open(path_.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+    if (const int old = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); old >= 0) {
         [[maybe_unused]] ssize_t n = pread(old, scales.data(), sizeof scales, 0);
         close(old);
     }

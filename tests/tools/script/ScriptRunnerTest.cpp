@@ -292,6 +292,26 @@ TEST_F(ScriptProgramTest, TheExampleScanWritesOneCsvLinePerPoint) {
     EXPECT_EQ(points, 10);
 }
 
+// Scripts are trusted code, but native modules never come from the working folder; --restricted
+// takes away what runs programs, loads native code or reaches into the interpreter.
+TEST_F(ScriptProgramTest, RestrictedScriptsCannotRunProgramsOrLoadNativeCode) {
+    const std::string script = dir.write(
+        "probe.lua", "print(os.execute == nil, io.popen == nil, package.loadlib == nil, debug == nil,\n"
+                     "      package.cpath:find('./', 1, true) == nil, io.open ~= nil)\n");
+    const auto trusted = run({script});
+    ASSERT_EQ(trusted.status, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "false\tfalse\tfalse\tfalse\ttrue\ttrue\n");
+    const auto restricted = run({"--restricted", script});
+    ASSERT_EQ(restricted.status, 0) << restricted.err;
+    EXPECT_EQ(restricted.out, "true\ttrue\ttrue\ttrue\ttrue\ttrue\n");
+
+    const std::string native = dir.write("native.lua", "require('nosuchmodule')\n");
+    const auto refused = run({"--restricted", native});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("module 'nosuchmodule' not found"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(".so"), std::string::npos) << "no native module searched: " << refused.err;
+}
+
 TEST_F(ScriptProgramTest, AFailingScriptExitsWithOneAndItsError) {
     const std::string script = dir.write("bad.lua", "local m = MOTOR.new()\nm:init()\n");
     const auto r = run({"-e", script});
