@@ -2,11 +2,17 @@
 #include "Spectrometer/QtMessageHook.h"
 #include "Spectrometer/Spektrometer.h"
 #include "platform/Loader.h"
+#include "lxversion.h"
 
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("Lumivor").c_str(), stdout) < 0;
     QApplication application(argc, argv);
     installQtMessageHooks();
     // Like the system's loader, look for driver libraries beside the program first (and in the
