@@ -191,7 +191,7 @@ private:
             library(kNuboApi, setFile, classKey);
         }
         if (rule->ik220)
-            library(kIk220, keyFile, motor.key("IK220-AXIS"));
+            library(kIk220, setFile, classKey);
         if (rule->link != Link::None)
             line(*rule, driver);
     }
