@@ -151,7 +151,7 @@ TEST(StationCheck, SerialLineNamesAnExistingTerminal) {
         ScopedEnv com("LX_COM7", name);
         dir.write("axis.ini", iscAxis("MOTORDRIVER1-COMMNUMBER=7\n"));
         EXPECT_EQ(joined(lines(set)), "");
-        const std::string axis = const std::string axis = dir.write(
+        const std::string axis = dir.write(
             "axis.ini", replaced(iscAxis("MOTORDRIVER1-COMMNUMBER=7\n"), "TRANSLATION=100", "TRANSLATION=0"));
         EXPECT_EQ(joined(lines(set)), axis + ": MOTORDRIVER1-TRANSLATION: must not be 0\n");
     }
