@@ -7,10 +7,11 @@
 #   ./build.sh fuzz [NAME] [SECONDS]   build the libFuzzer targets with clang and run them
 #   ./build.sh package   build the Debian packages (build-package/*.deb), then check them with lintian
 #   ./build.sh deps      install the Debian packages only
+# LX_JOBS=N limits the parallel build jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
-jobs=$(nproc)
+jobs=${LX_JOBS:-$(nproc)}
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev clang libclang-rt-dev clang-format liblua5.4-dev python3-can
@@ -118,5 +119,5 @@ case "${1:-}" in
     bench) bench ;;
     fuzz) shift; fuzz "$@" ;;
     package) package ;;
-    *) sed -n '2,9p' "$0"; exit 2 ;;
+    *) sed -n '2,10p' "$0"; exit 2 ;;
 esac
