@@ -5,19 +5,23 @@
 #                        tests without Qt with the thread sanitizer
 #   ./build.sh bench     build and run the benchmarks
 #   ./build.sh fuzz [NAME] [SECONDS]   build the libFuzzer targets with clang and run them
+#   ./build.sh package   build the Debian packages (build-package/*.deb), then check them with lintian
 #   ./build.sh deps      install the Debian packages only
+# LX_JOBS=N limits the parallel build jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
-jobs=$(nproc)
+jobs=${LX_JOBS:-$(nproc)}
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev clang libclang-rt-dev clang-format liblua5.4-dev python3-can
           libtango-dev python3-tango)
+# What the package step needs besides.
+package_tools=(help2man lintian dpkg-dev fakeroot file)
 
 deps() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -95,11 +99,25 @@ fuzz() {
     done
 }
 
+# The packages, built for /usr from a build folder of their own.
+package() {
+    deps "${package_tools[@]}"
+    configure "$top/build-package" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+        -DLX_MANPAGES=ON -DLX_BENCH=OFF
+    cmake --build "$top/build-package" -j "$jobs"
+    rm -f "$top"/build-package/*.deb
+    (cd "$top/build-package" && cpack -G DEB)
+    ls -l "$top"/build-package/*.deb
+    lintian --fail-on error \
+        "$top"/build-package/*.deb
+}
+
 case "${1:-}" in
     deps) deps ;;
     station) station ;;
     test) tests ;;
     bench) bench ;;
     fuzz) shift; fuzz "$@" ;;
-    *) sed -n '2,8p' "$0"; exit 2 ;;
+    package) package ;;
+    *) sed -n '2,10p' "$0"; exit 2 ;;
 esac

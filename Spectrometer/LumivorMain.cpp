@@ -3,12 +3,14 @@
 #include "Spectrometer/QtMessageHook.h"
 #include "Spectrometer/Spektrometer.h"
 #include "platform/Loader.h"
+#include "lxversion.h"
 
 #include <QApplication>
 #include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +27,8 @@ bool bDisplayAvailable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("Lumivor").c_str(), stdout) < 0;
     // The command line is read before the application object, which needs a display.
     std::vector<std::string> rawArgs;
     for (int i = 1; i < argc; ++i)

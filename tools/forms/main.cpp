@@ -11,11 +11,13 @@
 #include "services/lxexception.h"
 #include "tools/forms/FormsCommandLine.h"
 #include "tools/forms/QuitWhenHidden.h"
+#include "lxversion.h"
 
 #include <QApplication>
 #include <QImage>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -92,6 +94,8 @@ int run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("lxforms").c_str(), stdout) < 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

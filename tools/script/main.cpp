@@ -7,6 +7,7 @@
 #include "services/TLanguage.h"
 #include "tools/common/StopSignals.h"
 #include "tools/script/ScriptRunner.h"
+#include "lxversion.h"
 #ifdef LXSCRIPT_FORMS
 #include "tools/script/ScriptForms.h"
 #endif
@@ -69,6 +70,8 @@ void useSimulatedTime() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("lxscript").c_str(), stdout) < 0;
 #ifdef LXSCRIPT_FORMS
     if (argc == 2 && std::strcmp(argv[1], lxscript::kCheckDisplayOption) == 0)
         return lxscript::iCheckDisplay(argc, argv);

@@ -3,12 +3,16 @@
 #include "tools/sim/SimCommandLine.h"
 #include "tools/sim/SimFamilies.h"
 #include "tools/sim/SimServe.h"
+#include "lxversion.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("lxsim").c_str(), stdout) < 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto families = lxsim::families();
     try {

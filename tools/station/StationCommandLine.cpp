@@ -141,6 +141,10 @@ std::string helpText() {
         "      --simulated-time run on a simulated clock: waits end at once (stations of simulated axes "
         "only)\n"
         "  -h, --help           this text\n"
+        "      --version        the version and the source it was built from\n"
+        "\n"
+        "lxstation check SETFILE: checks a motor set file and everything it names without moving or\n"
+        "opening any controller; one line per finding, exit status 0 only when there is none.\n"
         "\n"
         "Commands (AXIS is an axis name or its index from 0):\n";
     for (const auto& spec : kCommands) {

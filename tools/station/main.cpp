@@ -10,6 +10,9 @@
 #include "tools/common/StopSignals.h"
 #include "tools/station/StationCommandLine.h"
 #include "tools/station/StationCommands.h"
+#include "tools/station/StationCheck.h"
+
+#include "lxversion.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,6 +89,10 @@ int run(const station::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("lxstation").c_str(), stdout) < 0;
+    if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
+        return station::runCheck(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
     station::Options options;
     try {
         options = station::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

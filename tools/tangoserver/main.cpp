@@ -6,11 +6,14 @@
 #include "tools/tangoserver/MotorSetDevice.h"
 #include "tools/tangoserver/ServerOptions.h"
 #include "tools/tangoserver/StationContext.h"
+#include "lxversion.h"
 
 #include <tango.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 
@@ -79,6 +82,8 @@ void Tango::DServer::class_factory() {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs(lxVersionText("lxtangoserver").c_str(), stdout) < 0;
     tangosrv::ServerOptions options;
     try {
         options = tangosrv::parseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
