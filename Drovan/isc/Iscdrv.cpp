@@ -133,10 +133,14 @@ char TIscStepDriver::GetCheckSum(char* text) {
 unsigned long TIscStepDriver::ulReportError(unsigned long code, const char* text, const char* unit,
                                             int line) {
     std::snprintf(pErrorText, isc::kLineSize, "%s", text);
-    if (code != 0 && iShowMessage)
-        throw lx::error(lx::kErrDevice + code, unit, line, "'%s'\nOut: '%s'\nIn: '%s'", pErrorText,
+    if (code != 0 && iShowMessage) {
+        // A line that stays silent: name its device and where it came from.
+        const std::string serialLine = code == kTimeoutCode ? sDescribeSerialLine() : std::string();
+        throw lx::error(lx::kErrDevice + code, unit, line, "'%s'\nOut: '%s'\nIn: '%s'%s%s", pErrorText,
                         pExchangeOut_ ? pExchangeOut_ : OutCommand.data(),
-                        pExchangeIn_ ? pExchangeIn_ : InCommand.data());
+                        pExchangeIn_ ? pExchangeIn_ : InCommand.data(),
+                        serialLine.empty() ? "" : "\nLine: ", serialLine.c_str());
+    }
     ulError = code;
     return code;
 }

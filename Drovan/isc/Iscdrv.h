@@ -97,6 +97,8 @@ public:
     static constexpr int kDefaultShutDownTimeoutMs = 60000;
     // The driver's code for a channel still running when its shutdown timed out.
     static constexpr unsigned long kShutDownTimedOut = 203;
+    // No reply within the exchange's time.
+    static constexpr unsigned long kTimeoutCode = 200;
 
     static constexpr int kMutexTimeoutMs = 1000;
     // ReadCommand's result when a completion message ran into the exchange; never thrown.
