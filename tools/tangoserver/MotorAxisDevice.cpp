@@ -100,6 +100,12 @@ void MotorAxisDevice::configureAttributes() {
             more(properties);
         a.set_properties(properties);
     };
+    // A generic client's form offers the set point for writing: the axis's own values, never 0.
+    const double position = axis_.snapshot().position;
+    if (finite(position))
+        get_device_attr()->get_w_attr_by_name("Position").set_write_value(position);
+    if (finite(s.velocity))
+        get_device_attr()->get_w_attr_by_name("Velocity").set_write_value(s.velocity);
     const bool limits = finite(s.minToMove) && finite(s.maxToMove) && s.minToMove < s.maxToMove;
     const bool speedLimit = finite(s.maxSpeed) && s.maxSpeed > 0;
     try {

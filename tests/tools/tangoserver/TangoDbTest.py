@@ -224,6 +224,8 @@ class ServeTest(StationFixture):
         velocity = self.theta.get_attribute_config("Velocity")
         self.assertEqual((velocity.unit, velocity.min_value, velocity.max_value), ("deg/s", "0", "30"))
         self.assertEqual(self.theta.get_attribute_config("MaxPosition").unit, "deg")
+        # A form's set point is the axis's speed, not 0 (phi's was never written).
+        self.assertAlmostEqual(self.phi.read_attribute("Velocity").w_value, 30.0, places=6)
         # Tango itself refuses a target outside the limits; the axis refuses the rest with its reason.
         with self.assertRaises(tango.DevFailed) as refused:
             self.theta.Position = 100.0
