@@ -15,7 +15,7 @@ jobs=${LX_JOBS:-$(nproc)}
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev clang libclang-rt-dev clang-format liblua5.4-dev python3-can
-          libtango-dev python3-tango)
+          libtango-dev python3-tango mariadb-server tango-db tango-accesscontrol python3-taurus)
 # What the package step needs besides.
 package_tools=(help2man lintian dpkg-dev fakeroot file)
 
@@ -28,6 +28,9 @@ deps() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     echo "Installing: ${missing[*]}"
+    # The Tango database packages would configure a system database through dbconfig-common:
+    # the tests run a database of their own, so leave the system one alone.
+    echo "tango-db tango-db/dbconfig-install boolean false" | $sudo debconf-set-selections
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }

@@ -3,7 +3,10 @@
 #include "tools/tangoserver/StationContext.h"
 #include "tools/tangoserver/TangoPieces.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace tangosrv {
@@ -38,7 +41,7 @@ MotorAxisDevice::MotorAxisDevice(Tango::DeviceClass* deviceClass, std::string& n
     unit_ = settings.unit;
     axisNameText_ = axisName_.data();
     unitText_ = unit_.data();
-    applyUnits();
+    configureAttributes();
     set_change_event("Position", true, false);
     set_change_event("State", true, false);
     init_device();
@@ -66,29 +69,104 @@ static std::string commonUnit() {
     return unit;
 }
 
-// The axis's name as the label of its position; its unit where the class's default (the unit all
-// axes share) does not fit. Without a database the library cannot change a unit, which it stores there.
-void MotorAxisDevice::applyUnits() {
+// printf format of a reading: one digit finer than the tolerance the axis keeps to ("%.3f" for
+// 0.01); "%.5g" for an axis without a tolerance.
+std::string positionFormat(double tolerance) {
+    if (!(tolerance > 0) || !std::isfinite(tolerance))
+        return "%.5g";
+    const int digits = std::clamp(static_cast<int>(std::ceil(-std::log10(tolerance) - 1e-9)) + 1, 0, 9);
+    return "%." + std::to_string(digits) + "f";
+}
+
+// The configuration generic clients show: label, unit and format, the limits of Position (Tango
+// refuses a write outside them before the axis sees it) and of Velocity, the change a client
+// should notice (the tolerance). With a database the library stores it there.
+void MotorAxisDevice::configureAttributes() {
+    const AxisSettings s = axis_.snapshot().settings;
     get_device_attr()->get_attr_by_name("Position").get_label() = axisName_;
-    if (unit_ == commonUnit() || !Tango::Util::_UseDb || Tango::Util::_FileDb)
-        return;
-    const auto apply = [this](const char* attribute, const std::string& unit) {
+    const std::string format = positionFormat(s.toleranz);
+    const auto finite = [](double v) { return std::isfinite(v); };
+    const auto apply = [this](const char* attribute, const std::string& unit, const std::string& format,
+                              const std::function<void(Tango::MultiAttrProp<Tango::DevDouble>&)>& more) {
         Tango::Attribute& a = get_device_attr()->get_attr_by_name(attribute);
         Tango::MultiAttrProp<Tango::DevDouble> properties;
         a.get_properties(properties);
-        properties.unit = unit;
+        if (!unit.empty()) {
+            properties.unit = unit;
+            properties.display_unit = unit;
+        }
+        properties.format = format;
+        if (more)
+            more(properties);
         a.set_properties(properties);
     };
+    // A generic client's form offers the set point for writing: the axis's own values, never 0.
+    const double position = axis_.snapshot().position;
+    if (finite(position))
+        get_device_attr()->get_w_attr_by_name("Position").set_write_value(position);
+    if (finite(s.velocity))
+        get_device_attr()->get_w_attr_by_name("Velocity").set_write_value(s.velocity);
+    const bool limits = finite(s.minToMove) && finite(s.maxToMove) && s.minToMove < s.maxToMove;
+    const bool speedLimit = finite(s.maxSpeed) && s.maxSpeed > 0;
     try {
-        apply("Position", unit_);
-        apply("Velocity", unit_ + "/s");
-        apply("Acceleration", unit_ + "/s^2");
-        apply("MinPosition", unit_);
-        apply("MaxPosition", unit_);
+        if (!Tango::Util::_UseDb || Tango::Util::_FileDb) {
+            // Without a database the library keeps only the limits per device (its other
+            // properties would go to a database); unit and format are the class's.
+            if (limits) {
+                Tango::WAttribute& position = get_device_attr()->get_w_attr_by_name("Position");
+                position.set_min_value(s.minToMove);
+                position.set_max_value(s.maxToMove);
+            }
+            if (speedLimit) {
+                Tango::WAttribute& velocity = get_device_attr()->get_w_attr_by_name("Velocity");
+                velocity.set_min_value(0.0);
+                velocity.set_max_value(s.maxSpeed);
+            }
+            return;
+        }
+        keepMemorisedSpeedWithin(s);
+        apply("Position", unit_, format, [&](Tango::MultiAttrProp<Tango::DevDouble>& p) {
+            p.label = axisName_;
+            if (limits) {
+                p.min_value = s.minToMove;
+                p.max_value = s.maxToMove;
+            }
+            if (finite(s.toleranz) && s.toleranz > 0)
+                p.abs_change = s.toleranz;
+        });
+        apply("Velocity", unit_.empty() ? unit_ : unit_ + "/s", "%.5g",
+              [&](Tango::MultiAttrProp<Tango::DevDouble>& p) {
+                  if (speedLimit) {
+                      p.min_value = 0.0;
+                      p.max_value = s.maxSpeed;
+                  }
+              });
+        apply("Acceleration", unit_.empty() ? unit_ : unit_ + "/s^2", "%.5g", {});
+        apply("MinPosition", unit_, format, {});
+        apply("MaxPosition", unit_, format, {});
     } catch (const Tango::DevFailed& e) {
-        std::cerr << "lxtangoserver: units of " << get_name() << " not set: " << e.errors[0].desc.in()
-                  << "\n";
+        std::cerr << "lxtangoserver: attribute configuration of " << get_name()
+                  << " not set: " << e.errors[0].desc.in() << "\n";
     }
+}
+
+// The library writes a memorised speed back at start; one outside 0 .. maximum speed (the set file
+// changed since) would fail that write and leave Velocity unreadable: it is reported and dropped,
+// and the set file's speed stays.
+void MotorAxisDevice::keepMemorisedSpeedWithin(const AxisSettings& s) {
+    Tango::WAttribute& velocity = get_device_attr()->get_w_attr_by_name("Velocity");
+    const std::string memorised = velocity.get_mem_value();
+    if (memorised == Tango::MemNotUsed)
+        return;
+    char* end = nullptr;
+    const double value = std::strtod(memorised.c_str(), &end);
+    const bool number = end != memorised.c_str() && *end == '\0' && std::isfinite(value);
+    if (number && value >= 0 && (!(s.maxSpeed > 0) || value <= s.maxSpeed))
+        return;
+    std::cerr << "lxtangoserver: the memorised speed '" << memorised << "' of " << get_name()
+              << " lies outside 0 .. " << numberText(s.maxSpeed) << " " << unit_
+              << "/s; the set file's speed stays\n";
+    velocity.set_mem_value(Tango::MemNotUsed);
 }
 
 void MotorAxisDevice::init_device() {
@@ -163,17 +241,19 @@ void MotorAxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
                 translated("LxMotorAxis::write_Position", [&] { axisDevice(d).axis().moveTo(target); });
             }),
         "position of the axis; writing it moves the axis there", unit));
-    attributes.push_back(described(new FunctionAttr("Velocity", Tango::DEV_DOUBLE,
-                                                    number(&MotorAxisDevice::velocity_,
-                                                           [](const AxisSettings& s) { return s.velocity; }),
-                                                    [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
-                                                        Tango::DevDouble velocity = 0;
-                                                        a.get_write_value(velocity);
-                                                        translated("LxMotorAxis::write_Velocity", [&] {
-                                                            axisDevice(d).axis().setVelocity(velocity);
-                                                        });
-                                                    }),
-                                   "speed of the axis's moves", unit.empty() ? unit : unit + "/s"));
+    // Memorised: with a database the latest written speed is written again at start (Tango
+    // refuses a stored value outside 0 .. maximum speed, the set file's speed stays then).
+    auto* velocity = new FunctionAttr(
+        "Velocity", Tango::DEV_DOUBLE,
+        number(&MotorAxisDevice::velocity_, [](const AxisSettings& s) { return s.velocity; }),
+        [](Tango::DeviceImpl* d, Tango::WAttribute& a) {
+            Tango::DevDouble velocity = 0;
+            a.get_write_value(velocity);
+            translated("LxMotorAxis::write_Velocity", [&] { axisDevice(d).axis().setVelocity(velocity); });
+        });
+    velocity->set_memorized();
+    velocity->set_memorized_init(true);
+    attributes.push_back(described(velocity, "speed of the axis's moves", unit.empty() ? unit : unit + "/s"));
     attributes.push_back(
         described(new FunctionAttr("Acceleration", Tango::DEV_DOUBLE,
                                    number(&MotorAxisDevice::acceleration_,

@@ -30,7 +30,8 @@ public:
 
 private:
     friend class MotorAxisClass;
-    void applyUnits();
+    void configureAttributes();
+    void keepMemorisedSpeedWithin(const AxisSettings& settings);
 
     AxisChannel& axis_;
     std::shared_ptr<EventLink> link_;
@@ -65,6 +66,9 @@ public:
 private:
     explicit MotorAxisClass(std::string& name) : Tango::DeviceClass(name) {}
 };
+
+// printf format of a position for an axis of this tolerance.
+std::string positionFormat(double tolerance);
 
 // The Tango state of an axis state.
 Tango::DevState tangoState(AxisState state);

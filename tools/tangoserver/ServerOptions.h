@@ -13,11 +13,13 @@ public:
 };
 
 struct ServerOptions {
-    std::string setFile;
-    std::string prefix; // domain/family of the device names
+    std::string setFile; // may stay empty on the command line when a database names it
+    std::string prefix;  // domain/family of the device names
+    std::string address; // the address the server listens on (--address); empty: 127.0.0.1
     bool referenced = false;
     bool help = false;
     std::string instance;
+    bool endpointGiven = false; // -ORBendPoint among the Tango options
     // Program name, instance and the Tango options, as the Tango library reads them.
     std::vector<std::string> tangoArguments;
     bool noDatabase = false;   // -nodb
@@ -26,6 +28,20 @@ struct ServerOptions {
 };
 
 ServerOptions parseServerOptions(const std::vector<std::string>& arguments);
+
+// The properties of the server's admin device (dserver/lxtangoserver/INSTANCE) that it reads.
+constexpr const char* kSetFileProperty = "MotorSetFile";
+constexpr const char* kAddressProperty = "Address";
+constexpr const char* kDefaultAddress = "127.0.0.1";
+std::string adminDeviceName(const ServerOptions& options);
+
+// Completes the options with the values of the server's properties (empty when not set); the
+// command line wins. Throws UsageError when no motor set file is named at all.
+void applyServerProperties(ServerOptions& options, const std::string& setFile, const std::string& address);
+
+// Without an -ORBendPoint of its own the server listens on its address only (default 127.0.0.1),
+// on a port the system chooses: adds the endpoint to the Tango options.
+void addEndpoint(ServerOptions& options);
 std::string serverHelpText();
 
 // Device names of one motor set: prefix/<axis name> per axis (characters a name may not hold

@@ -6,16 +6,21 @@
 #include "tools/tangoserver/MotorSetDevice.h"
 #include "tools/tangoserver/ServerOptions.h"
 #include "tools/tangoserver/StationContext.h"
+#include "tools/tangoserver/TangoPieces.h"
 #include "lxversion.h"
 
 #include <tango.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -42,6 +47,56 @@ void registerDevices(const tangosrv::StationContext& station) {
             add(station.axisDeviceNames()[static_cast<size_t>(i)], tangosrv::MotorAxisClass::kName);
     add(station.setDeviceName(), tangosrv::MotorSetClass::kName);
     database.add_server(server, devices);
+}
+
+// The server's own properties in the database (on its admin device), empty when not set.
+void readServerProperties(tangosrv::ServerOptions& options) {
+    Tango::Database database;
+    Tango::DbData data{Tango::DbDatum(tangosrv::kSetFileProperty),
+                       Tango::DbDatum(tangosrv::kAddressProperty)};
+    database.get_device_property(tangosrv::adminDeviceName(options), data);
+    std::string values[2];
+    for (size_t i = 0; i < 2; ++i)
+        if (!data[i].is_empty())
+            data[i] >> values[i];
+    tangosrv::applyServerProperties(options, values[0], values[1]);
+}
+
+// AddLoggingTarget with a file target would let any client create a file at a path of its choice
+// as the server's user: file targets are refused (a site names them in the database, property
+// logging_target); device and console targets go to the library's command.
+std::unique_ptr<Tango::Command> libraryLoggingCommand;
+
+bool namesFileTarget(const std::string& target) {
+    const auto separator = target.find("::");
+    std::string type = target.substr(0, separator);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type == "file" || separator == std::string::npos;
+}
+
+void guardLoggingTargets(Tango::DeviceClass& adminClass) {
+    auto& commands = adminClass.get_command_list();
+    const auto found = std::find_if(commands.begin(), commands.end(), [](Tango::Command* c) {
+        return c->get_lower_name() == "addloggingtarget";
+    });
+    if (found == commands.end() || libraryLoggingCommand)
+        return;
+    libraryLoggingCommand.reset(*found);
+    *found = new tangosrv::FunctionCommand(
+        "AddLoggingTarget", Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID,
+        "pairs of device name and target (device::NAME or console::); file targets are refused", "",
+        [](Tango::DeviceImpl* device, const CORBA::Any& in, tangosrv::FunctionCommand& command) {
+            const Tango::DevVarStringArray* pairs = nullptr;
+            command.extract(in, pairs);
+            for (CORBA::ULong i = 1; i < pairs->length(); i += 2)
+                if (namesFileTarget((*pairs)[i].in()))
+                    Tango::Except::throw_exception(
+                        "LoggingTargetRefused",
+                        std::string("the logging target '") + (*pairs)[i].in() +
+                            "' is refused: file targets are set in the database (property logging_target)",
+                        "lxtangoserver::AddLoggingTarget");
+            return libraryLoggingCommand->execute(device, in);
+        });
 }
 
 // The Tango library ends the process with exit() when it is told to stop; after a stop signal the
@@ -77,6 +132,7 @@ void stopOnSignal(int signal) {
 } // namespace
 
 void Tango::DServer::class_factory() {
+    guardLoggingTargets(*get_device_class());
     add_class(tangosrv::MotorAxisClass::init());
     add_class(tangosrv::MotorSetClass::init());
 }
@@ -94,6 +150,21 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << tangosrv::serverHelpText();
         return 0;
+    }
+
+    if (geteuid() == 0)
+        std::cerr << "lxtangoserver: warning: running as root; the server needs no privileges, run it as "
+                     "a user of its own\n";
+    try {
+        if (options.useDatabase())
+            readServerProperties(options);
+        tangosrv::addEndpoint(options);
+    } catch (const tangosrv::UsageError& e) {
+        std::cerr << "lxtangoserver: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const CORBA::Exception& e) {
+        Tango::Except::print_exception(e);
+        return kExitError;
     }
 
     lx::StopSignals::install({SIGINT, SIGTERM}, stopOnSignal);

@@ -69,6 +69,21 @@ def read_line(stream, deadline):
     return None
 
 
+def read_banner(stream, deadline):
+    """The server's output up to its "serving" line (warnings may come before it); what came
+    when that line does not come, None for nothing."""
+    end = time.monotonic() + deadline
+    lines = []
+    while time.monotonic() < end:
+        line = read_line(stream, end - time.monotonic())
+        if line is None:
+            break
+        lines.append(line)
+        if "serving" in line:
+            break
+    return "\n".join(lines) if lines else None
+
+
 class Events:
     """Change events of one attribute, kept from the subscription on."""
 
@@ -115,7 +130,7 @@ class TangoServerTest(unittest.TestCase):
             [SERVER, "--set", os.path.join(SOURCE, SET_FILES[STATION]), *arguments, "test",
              "-nodb", "-ORBendPoint", f"giop:tcp:127.0.0.1:{cls.port}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        banner = read_line(cls.server.stdout, START_DEADLINE)
+        banner = read_banner(cls.server.stdout, START_DEADLINE)
         if not banner or "serving" not in banner:
             cls.tearDownClass()
             raise RuntimeError(f"lxtangoserver did not start: {banner}")
@@ -229,6 +244,9 @@ class TangoServerTest(unittest.TestCase):
         self.assertLess(abs(position.time.totime() - time.time()), 5)
         config = self.theta.get_attribute_config("Position")
         self.assertEqual((config.unit, config.label), ("deg", "theta"))
+        self.assertEqual((config.min_value, config.max_value), ("-95", "95"))
+        config = self.theta.get_attribute_config("Velocity")
+        self.assertEqual((config.min_value, config.max_value), ("0", "30"))
 
     def test_move_goes_moving_then_on_with_change_events(self):
         self.move_and_wait(self.theta, 0.0)
@@ -266,17 +284,21 @@ class TangoServerTest(unittest.TestCase):
     def test_moves_beyond_the_limits_are_refused_with_the_reason(self):
         self.wait_at_rest(self.theta)
         before = self.theta.Position
-        cases = [(lambda: setattr(self.theta, "Position", 500.0), "outside the limits -95 .. 95 deg"),
-                 (lambda: self.theta.MoveRelative(float("nan")), "not a finite number"),
-                 (lambda: self.theta.MoveRelative(-1000.0), "outside the limits"),
-                 (lambda: setattr(self.theta, "Velocity", 1000.0), "outside 0 .. 30 deg/s")]
-        for command, reason in cases:
-            with self.subTest(reason=reason):
+        # Writes outside the attribute's min_value/max_value are refused by Tango before the axis;
+        # the axis refuses the rest with its reason.
+        outside = "API_WAttrOutsideLimit"
+        cases = [(lambda: setattr(self.theta, "Position", 500.0), outside, "above the maximum"),
+                 (lambda: setattr(self.theta, "Velocity", 1000.0), outside, "above the maximum"),
+                 (lambda: setattr(self.theta, "Velocity", -1.0), outside, "below the minimum"),
+                 (lambda: self.theta.MoveRelative(float("nan")), "MoveRefused", "not a finite number"),
+                 (lambda: self.theta.MoveRelative(-1000.0), "MoveRefused", "outside the limits -95 .. 95 deg")]
+        for command, reason, text in cases:
+            with self.subTest(text=text):
                 with self.assertRaises(tango.DevFailed) as refused:
                     command()
                 error = refused.exception.args[0]
-                self.assertEqual(error.reason, "MoveRefused")
-                self.assertIn(reason, error.desc)
+                self.assertEqual(error.reason, reason)
+                self.assertIn(text, error.desc)
                 self.assertEqual(self.theta.state(), tango.DevState.ON)
         self.assertAlmostEqual(self.theta.Position, before, delta=0.03)
         self.assertAlmostEqual(self.theta.Velocity, 20.0, places=6)
@@ -375,7 +397,7 @@ class ShortMoveTest(unittest.TestCase):
             [SERVER, "--set", os.path.join(station, "motors.ini"), "--referenced", "test", "-nodb",
              "-ORBendPoint", f"giop:tcp:127.0.0.1:{cls.port}"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        banner = read_line(cls.server.stdout, START_DEADLINE)
+        banner = read_banner(cls.server.stdout, START_DEADLINE)
         if not banner or "serving" not in banner:
             cls.server.kill()
             cls.server.wait()
