@@ -550,6 +550,10 @@ bool TIselCNC5Driver::_IsMoving() {
             if (ReadCommand(reply, -1) != static_cast<int>(isel::kLineDisturbed) && reply.empty())
                 break;
         record->ClearFlag(isel::kPositionQueryPending);
+        if (isel::ulStatusOfReply(record->sMotionReply()) == '2')
+            record->uAtLimit.fetch_or(static_cast<unsigned>(record->iMotionAxis));
+        else
+            record->uAtLimit.fetch_and(~static_cast<unsigned>(record->iMotionAxis));
         // A reference run counts only when the controller ended it without error; it is the
         // running motion's axis that is referenced, whichever driver saw the end.
         if (record->LastCommand == "R" && isel::ulStatusOfReply(record->sMotionReply()) == 0)
