@@ -122,6 +122,8 @@ public:
     // legs, 0 when none was refused.
     int iApproachRetries() const { return approach_.iRetriesUsed; }
     int iApproachRefusal() const { return approach_.iRefusal; }
+    // Ends an approach without touching the axis (a caller that stops it).
+    void vCancelApproach();
 
     // Stops at once: the controller's quick stop where the axis class has one, Stop otherwise.
     // An approach in progress ends.

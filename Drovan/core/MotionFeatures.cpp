@@ -195,6 +195,12 @@ bool TMotor::bAdvanceApproach() {
     });
 }
 
+void TMotor::vCancelApproach() {
+    approach_.bActive = false;
+    approach_.bReturnLeg = false;
+    vRestoreApproachSpeed();
+}
+
 int TMotor::Abort() {
     LX_GUARDED({
         log.vWrite(1, "TMotor%d::Abort()", iMotorId);
