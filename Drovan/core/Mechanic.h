@@ -132,6 +132,11 @@ public:
     // every switch unknown, for a class or controller that does not report them.
     bool bGetSwitches(TAxisSwitches& switches);
 
+    // Calibration: SetPosition(value) where the axis stands, the shift (value minus the reading
+    // before) added to the calibration kept with the state file. Returns SetPosition's result.
+    double dCalibrate(double value);
+    double dGetCalibration() const { return dCalibration_; }
+
     // The state file of KEEPPOSITION: beside the key file, named after it and the identifier.
     std::string sStateFile() const;
     // At start: takes the state file (it is removed, so that a crash never leaves a stale one)
@@ -229,6 +234,7 @@ private:
     TMotionOptions motionOptions_;
     TApproach approach_;
     std::string sCfgFile_;
+    double dCalibration_ = 0;
 
 protected:
     static constexpr double kSwingOutTimeoutDefault = 120.0;

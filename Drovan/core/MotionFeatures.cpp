@@ -233,6 +233,18 @@ bool TMotor::bGetSwitches(TAxisSwitches& switches) {
     });
 }
 
+double TMotor::dCalibrate(double value) {
+    LX_GUARDED({
+        const double before = GetPosition();
+        const double result = SetPosition(value);
+        if (result == 0)
+            dCalibration_ += value - before;
+        log.vWrite(1, "TMotor%d::dCalibrate(%.5lf) read %.5lf, calibration %.5lf -> %lf", iMotorId, value, before,
+                   dCalibration_, result);
+        return result;
+    });
+}
+
 bool TMotor::bSimulatedClock() {
     return dynamic_cast<lx::ManualTickSource*>(&lx::tickSource()) != nullptr;
 }
@@ -274,13 +286,25 @@ std::string TMotor::sRestoreKeptPosition() {
     }
     if (!std::isfinite(reading))
         return name + ": the position cannot be read: not referenced";
-    if (std::fabs(reading - kept) > dToleranz)
-        return name + ": reads " + number(reading) + " " + unit + ", the kept position is " + number(kept) + " " +
-               unit + " (tolerance " + number(dToleranz) + "): not referenced";
+    double calibration = 0;
+    if (values.count("calibration") && !parseDouble(values["calibration"], calibration))
+        return name + ": the state file " + path + " cannot be read: not referenced";
+    std::string how = "agrees with the reading " + number(reading) + " " + unit;
+    if (std::fabs(reading - kept) > dToleranz) {
+        // A calibration the controller does not hold (kept in the software) is applied again.
+        if (calibration == 0 || std::fabs(reading + calibration - kept) > dToleranz)
+            return name + ": reads " + number(reading) + " " + unit + ", the kept position is " + number(kept) +
+                   " " + unit + " (tolerance " + number(dToleranz) + "): not referenced";
+        if (SetPosition(reading + calibration) != 0)
+            return name + ": the calibration " + number(calibration) + " " + unit +
+                   " cannot be applied again: not referenced";
+        how = "agrees with the reading " + number(reading) + " " + unit + " and the calibration " +
+              number(calibration) + " " + unit + ", applied again";
+    }
+    dCalibration_ = calibration;
     SetInitOk(1);
     log.vWrite(1, "TMotor%d::sRestoreKeptPosition() %lf kept, %lf read: referenced", iMotorId, kept, reading);
-    return name + ": kept position " + number(kept) + " " + unit + " agrees with the reading " + number(reading) +
-           " " + unit + ": referenced without a reference run";
+    return name + ": kept position " + number(kept) + " " + unit + " " + how + ": referenced without a reference run";
 }
 
 std::string TMotor::sKeepPosition() {
@@ -303,8 +327,9 @@ std::string TMotor::sKeepPosition() {
     char text[512];
     std::snprintf(text, sizeof text,
                   "# Position of axis %s kept at the end of the program; taken (removed) at its next start.\n"
-                  "class=%s\nposition=%.10g\nreferenced=%d\ntime=%.8f\n",
-                  name.c_str(), cpGetClassName(), position, iInitOk ? 1 : 0, TExactDateTime::CurrentDateTime());
+                  "class=%s\nposition=%.10g\ncalibration=%.10g\nreferenced=%d\ntime=%.8f\n",
+                  name.c_str(), cpGetClassName(), position, dCalibration_, iInitOk ? 1 : 0,
+                  TExactDateTime::CurrentDateTime());
     const std::string path = sStateFile();
     std::string why;
     if (!writeAtomically(path, text, why))

@@ -485,7 +485,7 @@ void Station::setPosition(const Axis& axis, double value) {
         throw Refusal(axis.name, "the axis is moving: setposition needs it standing");
     checkLimits(axis, value);
     const double before = axis.motor->GetPosition();
-    const double result = axis.motor->SetPosition(value);
+    const double result = axis.motor->dCalibrate(value);
     if (result != 0)
         throw Refusal(axis.name, "setposition " + number(value) + " refused by the axis (result " +
                                      number(result) + ")");
