@@ -219,12 +219,12 @@ protected:
 private:
     struct TApproach {
         bool bActive = false;
-        bool bReturnLeg = false;    // the running leg is the return of a backlash take-up
+        bool bReturnLeg = false; // the running leg is the return of a backlash take-up
         double dTarget = 0;
         int iRetriesLeft = 0;
         int iRetriesUsed = 0;
         int iRefusal = 0;
-        double dSavedSpeed = -1;    // percent, restored after the return leg; -1 none saved
+        double dSavedSpeed = -1; // percent, restored after the return leg; -1 none saved
     };
     // Starts the leg towards the target from where the axis stands: past it by the backlash
     // when the axis arrives from the wrong side, else straight (at the backlash speed on a return).

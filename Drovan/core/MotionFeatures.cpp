@@ -90,15 +90,17 @@ void TMotor::vReadMotionOptions(const lx::CfgKeyReader& keys) {
     if (!(options.dRetryDeadband >= 0) || !std::isfinite(options.dRetryDeadband))
         keys.throwInvalid("RETRYDEADBAND", kUnit, __LINE__, "(0 or more)");
     motionOptions_ = options;
-    log.vWrite(1, "TMotor%d::Options: Backlash: %lf, BacklashSpeed: %lf%%, Retries: %d, RetryDeadband: %lf, "
-                  "KeepPosition: %d",
+    log.vWrite(1,
+               "TMotor%d::Options: Backlash: %lf, BacklashSpeed: %lf%%, Retries: %d, RetryDeadband: %lf, "
+               "KeepPosition: %d",
                iMotorId, options.dBacklash, options.dBacklashSpeed, options.iRetries, options.dRetryDeadband,
                options.bKeepPosition ? 1 : 0);
 }
 
 bool TMotor::bSetMotionOptions(const TMotionOptions& options) {
-    if (!std::isfinite(options.dBacklash) || !(options.dBacklashSpeed >= 0 && options.dBacklashSpeed <= 100) ||
-        options.iRetries < 0 || !(options.dRetryDeadband >= 0) || !std::isfinite(options.dRetryDeadband))
+    if (!std::isfinite(options.dBacklash) ||
+        !(options.dBacklashSpeed >= 0 && options.dBacklashSpeed <= 100) || options.iRetries < 0 ||
+        !(options.dRetryDeadband >= 0) || !std::isfinite(options.dRetryDeadband))
         return false;
     motionOptions_ = options;
     return true;
@@ -239,8 +241,8 @@ double TMotor::dCalibrate(double value) {
         const double result = SetPosition(value);
         if (result == 0)
             dCalibration_ += value - before;
-        log.vWrite(1, "TMotor%d::dCalibrate(%.5lf) read %.5lf, calibration %.5lf -> %lf", iMotorId, value, before,
-                   dCalibration_, result);
+        log.vWrite(1, "TMotor%d::dCalibrate(%.5lf) read %.5lf, calibration %.5lf -> %lf", iMotorId, value,
+                   before, dCalibration_, result);
         return result;
     });
 }
@@ -293,8 +295,8 @@ std::string TMotor::sRestoreKeptPosition() {
     if (std::fabs(reading - kept) > dToleranz) {
         // A calibration the controller does not hold (kept in the software) is applied again.
         if (calibration == 0 || std::fabs(reading + calibration - kept) > dToleranz)
-            return name + ": reads " + number(reading) + " " + unit + ", the kept position is " + number(kept) +
-                   " " + unit + " (tolerance " + number(dToleranz) + "): not referenced";
+            return name + ": reads " + number(reading) + " " + unit + ", the kept position is " +
+                   number(kept) + " " + unit + " (tolerance " + number(dToleranz) + "): not referenced";
         if (SetPosition(reading + calibration) != 0)
             return name + ": the calibration " + number(calibration) + " " + unit +
                    " cannot be applied again: not referenced";
@@ -304,7 +306,8 @@ std::string TMotor::sRestoreKeptPosition() {
     dCalibration_ = calibration;
     SetInitOk(1);
     log.vWrite(1, "TMotor%d::sRestoreKeptPosition() %lf kept, %lf read: referenced", iMotorId, kept, reading);
-    return name + ": kept position " + number(kept) + " " + unit + " " + how + ": referenced without a reference run";
+    return name + ": kept position " + number(kept) + " " + unit + " " + how +
+           ": referenced without a reference run";
 }
 
 std::string TMotor::sKeepPosition() {

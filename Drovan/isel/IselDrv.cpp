@@ -677,6 +677,9 @@ int TIselCNC5Driver::iMotion(char command, long value, long speed) {
         request.lCached[2] = record->lPosZ;
         ulError = 0;
         const int result = iExchange(isel::sMotionCommand(request), 0);
+        // A short motion may end at a limit switch within the exchange.
+        if (result == '2')
+            record->uAtLimit.fetch_or(static_cast<unsigned>(iAxis));
         if (result != 0)
             return static_cast<int>(GetErrorString(static_cast<unsigned long>(result)));
         record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);

@@ -39,8 +39,8 @@ void StopSignals::install(std::initializer_list<int> signals, std::function<void
                     // A second signal while stopping: the program aborts its axes, then it ends.
                     static const char text[] = "\nstopping interrupted: aborting the axes\n";
                     (void)!write(STDERR_FILENO, text, sizeof text - 1);
-                    const auto end = std::chrono::steady_clock::now() +
-                                     std::chrono::duration<double>(abortGraceSeconds);
+                    const auto end =
+                        std::chrono::steady_clock::now() + std::chrono::duration<double>(abortGraceSeconds);
                     while (!aborted.load() && std::chrono::steady_clock::now() < end)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     if (!aborted.load()) {

@@ -212,7 +212,7 @@ void Station::startRelativeMove(const Axis& axis, double delta) {
     const auto& options = axis.motor->motionOptions();
     // With backlash or retries the target of the reading is approached as an absolute one.
     const int result = options.dBacklash != 0 || options.iRetries > 0 ? axis.motor->iStartApproach(target)
-                                                                       : axis.motor->Move(delta);
+                                                                      : axis.motor->Move(delta);
     if (result != 0)
         refuse(axis, result, target);
     recordTravel(axis, target, true);
@@ -471,9 +471,10 @@ void Station::list() {
                         positionText(motor->GetPosition(), format_), motor->IsInit() ? "yes" : "no",
                         state(switches.iLow), state(switches.iHigh), state(switches.iHome)});
     }
-    writeTable(readings_, format_,
-               {"index", "name", "class", "unit", "min", "max", "position", "referenced", "low", "high", "home"},
-               rows);
+    writeTable(
+        readings_, format_,
+        {"index", "name", "class", "unit", "min", "max", "position", "referenced", "low", "high", "home"},
+        rows);
 }
 
 // Calibration: the axis stands where it stands, its position becomes the value. The value must

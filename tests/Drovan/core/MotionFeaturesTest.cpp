@@ -68,14 +68,15 @@ TEST_F(MotionFeaturesTest, BacklashApproachesEveryTargetFromTheSideOfItsSign) {
         int moves;
     };
     const Case cases[] = {
-        {"0.5", 0, 10, 0, 10, 1},      // along the sign: straight
-        {"0.5", 20, 10, 9.5, 20, 2},   // against it: past by 0.5 and back
-        {"-0.5", 0, 10, 0, 10.5, 2},   // negative: approached from above
-        {"-0.5", 20, 10, 10, 20, 1},   //
+        {"0.5", 0, 10, 0, 10, 1},       // along the sign: straight
+        {"0.5", 20, 10, 9.5, 20, 2},    // against it: past by 0.5 and back
+        {"-0.5", 0, 10, 0, 10.5, 2},    // negative: approached from above
+        {"-0.5", 20, 10, 10, 20, 1},    //
         {"0.5", 10, 10.005, 10, 10, 0}, // within the tolerance: no move, no take-up
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.backlash) + " from " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        SCOPED_TRACE(std::string(c.backlash) + " from " + std::to_string(c.from) + " to " +
+                     std::to_string(c.to));
         ShortSimMotor& m = axis({{"BACKLASH", c.backlash}, {"BACKLASHSPEED", "5"}});
         m.SetPosition(c.from);
         m.moves = 0;
@@ -185,7 +186,8 @@ TEST_F(KeptPositionTest, AKeptPositionIsAcceptedOnlyWhenTheAxisStillReadsIt) {
         {"position=five\n", false, "cannot be read"},
         {nullptr, false, "no state file"},
         // The restarted simulated axis reads 5; its calibration by 2 was kept in the software.
-        {"class=TSimMotor\nposition=7\ncalibration=2\nreferenced=1\n", true, "calibration 2.00000 deg, applied"},
+        {"class=TSimMotor\nposition=7\ncalibration=2\nreferenced=1\n", true,
+         "calibration 2.00000 deg, applied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
