@@ -104,8 +104,10 @@ std::string StopSignals::name(int signal) {
 
 void StopSignals::request(int signal) {
     int none = 0;
-    if (!first.compare_exchange_strong(none, signal))
+    if (!first.compare_exchange_strong(none, signal)) {
+        none = 0;
         secondSignal.compare_exchange_strong(none, signal);
+    }
 }
 
 void StopSignals::reset() {
