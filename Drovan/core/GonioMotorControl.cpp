@@ -77,6 +77,7 @@ std::string TGonioMotorControl::sAxisFileBeside(const std::string& setFile, cons
 
 void TGonioMotorControl::openMotoren(LxIniFile& ini) {
     freeMotoren();
+    keptPositionNotes_.clear();
     LX_GUARDED({
         Busy busy(*this);
         struct Rebuilt {
@@ -159,7 +160,20 @@ void TGonioMotorControl::openMotoren(LxIniFile& ini) {
                 throw;
             }
             pMotoren[i] = motor;
+            if (std::string note = motor->sRestoreKeptPosition(); !note.empty())
+                keptPositionNotes_.push_back(std::move(note));
         }
+    });
+}
+
+std::vector<std::string> TGonioMotorControl::keepPositions() {
+    LX_GUARDED({
+        std::vector<std::string> notes;
+        for (int i = 0; i < iNumber; ++i)
+            if (pMotoren[i])
+                if (std::string note = pMotoren[i]->sKeepPosition(); !note.empty())
+                    notes.push_back(std::move(note));
+        return notes;
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class TMechanikForm;
 
@@ -46,6 +47,11 @@ public:
 
     // Axis files always lie beside the set's file: the set's drive and directory followed by the
     // name and extension of the configured value.
+    // What openMotoren did with the positions kept by axes with KEEPPOSITION, one line per axis.
+    const std::vector<std::string>& keptPositionNotes() const { return keptPositionNotes_; }
+    // At a clean end: every axis with KEEPPOSITION writes its state file; one line per axis.
+    std::vector<std::string> keepPositions();
+
     static std::string sAxisFileBeside(const std::string& setFile, const std::string& configured);
 
 private:
@@ -59,4 +65,5 @@ private:
     TMechanikForm* pMechanikForm = nullptr;
     std::atomic<bool> bLock{false};
     std::atomic<unsigned long> ulRebuildCount{0};
+    std::vector<std::string> keptPositionNotes_;
 };

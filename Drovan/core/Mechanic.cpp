@@ -148,6 +148,8 @@ void TMotor::InitInstance(char* cfgFile, int motorId) {
 
         keys.hex("INIT_CONDITION_PORTMASK", ulInitConditionPortMask);
         keys.hex("INIT_CONDITION_VALUE", ulInitConditionValue);
+        vReadMotionOptions(keys);
+        sCfgFile_ = cfgFile;
         vReportConfiguration(nullptr);
         log.vWrite(1, "TMotor%d::InitInstance() Ende", iMotorId);
     });

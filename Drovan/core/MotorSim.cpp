@@ -339,6 +339,24 @@ int TSimMotor::WaitPosition(double pos) {
     });
 }
 
+bool TSimMotor::bReadSwitches(TAxisSwitches& switches) {
+    const double raw = dRawOfActual(dUser(dProfilePosition()));
+    switches.iLow = raw <= dMinPosition + dToleranz ? 1 : 0;
+    switches.iHigh = raw >= dMaxPosition - dToleranz ? 1 : 0;
+    switches.iHome = std::fabs(raw) <= dToleranz ? 1 : 0;
+    return true;
+}
+
+int TSimMotor::iQuickStop() {
+    LX_GUARDED({
+        log.vWrite(1, "TSimMotor%d::iQuickStop()", iMotorId);
+        vRestAt(dProfilePosition());
+        dStartTime = dT0 = dT1 = dT2 = dT3 = 0;
+        iStatus = 0;
+        return 0;
+    });
+}
+
 double TSimMotor::getTime(double pos) {
     const double a = dProfileAcceleration_;
     const double v = dProfileSpeed_;

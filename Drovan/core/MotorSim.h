@@ -9,7 +9,7 @@
 
 class TStepEncoder;
 
-class TSimMotor : public TMotor {
+class TSimMotor : public TMotor, public TAxisControls {
 public:
     TSimMotor();
     ~TSimMotor() override;
@@ -33,6 +33,12 @@ public:
     // Clock time (seconds of the steady counter) at which the current profile passes the raw
     // position, 0 when the position is not on the remaining path.
     virtual double getTime(double pos);
+
+    // Simulated switches: the limits at MINPOSITION and MAXPOSITION and home at the reference,
+    // each reached within the tolerance (without the noise of the readings).
+    bool bReadSwitches(TAxisSwitches& switches) override;
+    // Rests where the profile stands, without deceleration.
+    int iQuickStop() override;
 
     void calcParam();
     void calcParamCaseA(double tAcc, double dAcc);

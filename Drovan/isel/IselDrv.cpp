@@ -550,6 +550,10 @@ bool TIselCNC5Driver::_IsMoving() {
             if (ReadCommand(reply, -1) != static_cast<int>(isel::kLineDisturbed) && reply.empty())
                 break;
         record->ClearFlag(isel::kPositionQueryPending);
+        if (isel::ulStatusOfReply(record->sMotionReply()) == '2')
+            record->uAtLimit.fetch_or(static_cast<unsigned>(record->iMotionAxis));
+        else
+            record->uAtLimit.fetch_and(~static_cast<unsigned>(record->iMotionAxis));
         // A reference run counts only when the controller ended it without error; it is the
         // running motion's axis that is referenced, whichever driver saw the end.
         if (record->LastCommand == "R" && isel::ulStatusOfReply(record->sMotionReply()) == 0)
@@ -673,6 +677,9 @@ int TIselCNC5Driver::iMotion(char command, long value, long speed) {
         request.lCached[2] = record->lPosZ;
         ulError = 0;
         const int result = iExchange(isel::sMotionCommand(request), 0);
+        // A short motion may end at a limit switch within the exchange.
+        if (result == '2')
+            record->uAtLimit.fetch_or(static_cast<unsigned>(iAxis));
         if (result != 0)
             return static_cast<int>(GetErrorString(static_cast<unsigned long>(result)));
         record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);

@@ -45,6 +45,7 @@ public:
     int iDriversOn[3] = {0, 0, 0};         // drivers logged on per axis x, y, z
     int iMotionAxis = 0;                   // axis bit of the running motion's driver
     unsigned uAxesSent = 0;                // the in-use bits the controller was last told
+    std::atomic<unsigned> uAtLimit{0};     // axis bits whose last motion ended at a limit switch
 
     std::mutex markerMutex;
     std::condition_variable markerFree;

@@ -128,6 +128,19 @@ int TIselMotor::IsMotorOn() {
     });
 }
 
+bool TIselMotor::bReadSwitches(TAxisSwitches& switches) {
+    LX_GUARDED({
+        TIselCNC5Controller* record = driver_ ? driver_->pGetController() : nullptr;
+        if (!record)
+            return false;
+        const bool atLimit = !IsMotorOn() && (record->uAtLimit.load() & static_cast<unsigned>(iAxis)) != 0;
+        const int stepDirection = iInvers ? -iDirection : iDirection;
+        switches.iLow = atLimit && stepDirection < 0 ? 1 : 0;
+        switches.iHigh = atLimit && stepDirection > 0 ? 1 : 0;
+        return true;
+    });
+}
+
 double TIselMotor::dUnitSpeed(const char* operation, double stepSpeed) const {
     return dLoggedUnitSpeed("TIselMotor", operation, stepSpeed, dStepsPerUnit());
 }

@@ -9,7 +9,7 @@
 class TIselCNC5Driver;
 class TStepEncoder;
 
-class TIselMotor : public TSMotor {
+class TIselMotor : public TSMotor, public TAxisControls {
 public:
     TIselMotor();
     ~TIselMotor() override;
@@ -24,6 +24,11 @@ public:
     double dGetMaxSpeed() const override;
     double dGetNormSpeed() const override;
     double dCalculateTime(double pos1, double pos2, double speed) override;
+
+    // The controller reports a limit switch only as the end of a motion ("2"): the limit on the
+    // side of the last motion counts as reached until the axis's next motion ends elsewhere. Home
+    // is not reported. The stop (0xFF) is already immediate, so Abort uses it.
+    bool bReadSwitches(TAxisSwitches& switches) override;
 
     TIselCNC5Driver* pGetDriver() const { return driver_.get(); }
 

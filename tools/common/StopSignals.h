@@ -24,7 +24,12 @@ class StopSignals {
 public:
     // Blocks the signals and starts the thread that takes them. Call before any other thread starts
     // (threads inherit the mask), once. onFirst runs on the signal thread at the first signal.
-    static void install(std::initializer_list<int> signals, std::function<void(int)> onFirst = {});
+    static void install(std::initializer_list<int> signals, std::function<void(int)> onFirst = {},
+                        double abortGraceSeconds = 0);
+    // The second stop signal taken, 0 while none came.
+    static int second();
+    // The program aborted its axes after the second signal: the process ends now.
+    static void abortDone();
     // The first stop signal taken, 0 while none came.
     static int taken();
     static bool requested() { return taken() != 0; }
@@ -36,7 +41,7 @@ public:
     // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
     static std::string name(int signal);
 
-    // For tests in process: records a signal as the signal thread does.
+    // For tests in process: records a signal as the signal thread does (a second one as second()).
     static void request(int signal);
     static void reset();
 };

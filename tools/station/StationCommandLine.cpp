@@ -16,7 +16,9 @@ struct CommandSpec {
 };
 
 const CommandSpec kCommands[] = {
-    {"list", 0, "list", "show the axes: index, name, class, unit, limits, position, referenced"},
+    {"list", 0, "list",
+     "show the axes: index, name, class, unit, limits, position, referenced and the\n"
+     "                              switches low, high and home (yes, no, or - not reported)"},
     {"init", 0, "init",
      "initialise all axes (reference runs) and wait until they stand; an axis whose\n"
      "                              Init fails ends the program (status 5)"},
@@ -26,6 +28,9 @@ const CommandSpec kCommands[] = {
     {"moveall", -1, "moveall POSITION...", "move all axes at once, one position per axis in index order"},
     {"wait", 0, "wait", "wait until all axes stand"},
     {"stop", 0, "stop", "stop every moving axis"},
+    {"setposition", 2, "setposition AXIS VALUE",
+     "calibrate: the standing axis's position becomes VALUE (kept across restarts\n"
+     "                              with KEEPPOSITION)"},
     {"positions", 0, "positions", "read all positions with one time stamp"},
     {"scan", 4, "scan AXIS START END STEP",
      "move AXIS from START to END in steps of STEP and read all positions at every\n"
@@ -161,7 +166,8 @@ std::string helpText() {
             "The whole command line is checked against the set (axis names, numbers, referenced axes,\n"
             "limits of absolute targets) before anything moves. After every wait each moved axis is\n"
             "compared with its target within its tolerance. SIGINT, SIGTERM and SIGHUP stop the moving\n"
-            "axes before the program ends; a second signal ends it at once.\n"
+            "axes before the program ends; a second signal aborts them (the controllers' quick stop)\n"
+            "and ends the program at once.\n"
             "\n"
             "Exit status: 0 done, 1 error (message and locations on standard error), 2 wrong command\n"
             "line (nothing moved), 3 a move was refused (axis and reason on standard error), 4 time-out\n"

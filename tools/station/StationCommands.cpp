@@ -200,7 +200,7 @@ void Station::recordTravel(const Axis& axis, double target, bool relative) {
 
 void Station::startMove(const Axis& axis, double target) {
     requireReferenced(axis);
-    const int result = axis.motor->MoveTo(target);
+    const int result = axis.motor->iStartApproach(target);
     if (result != 0)
         refuse(axis, result, target);
     recordTravel(axis, target, false);
@@ -209,14 +209,34 @@ void Station::startMove(const Axis& axis, double target) {
 void Station::startRelativeMove(const Axis& axis, double delta) {
     requireReferenced(axis);
     const double target = axis.motor->GetPosition() + delta;
-    const int result = axis.motor->Move(delta);
+    const auto& options = axis.motor->motionOptions();
+    // With backlash or retries the target of the reading is approached as an absolute one.
+    const int result = options.dBacklash != 0 || options.iRetries > 0 ? axis.motor->iStartApproach(target)
+                                                                      : axis.motor->Move(delta);
     if (result != 0)
         refuse(axis, result, target);
     recordTravel(axis, target, true);
 }
 
+void Station::cancelApproaches() {
+    for (int i = 0; i < set_.iGetNumber(); ++i)
+        if (TMotor* motor = set_.GetMotor(i))
+            motor->vCancelApproach();
+}
+
+bool Station::advanceApproaches() {
+    bool pending = false;
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        TMotor* motor = set_.GetMotor(i);
+        if (motor && motor->bApproachPending() && motor->bAdvanceApproach())
+            pending = true;
+    }
+    return pending;
+}
+
 void Station::stopAll() {
     travels_.clear();
+    cancelApproaches();
     for (int i = 0; i < set_.iGetNumber(); ++i) {
         TMotor* motor = set_.GetMotor(i);
         if (motor && motor->IsMotorOn())
@@ -224,12 +244,45 @@ void Station::stopAll() {
     }
 }
 
+// Every axis, moving or not: an axis between two legs of an approach stands, but must not go on.
+void Station::abortAll() {
+    travels_.clear();
+    cancelApproaches();
+    for (int i = 0; i < set_.iGetNumber(); ++i) {
+        TMotor* motor = set_.GetMotor(i);
+        if (!motor)
+            continue;
+        try {
+            motor->Abort();
+        } catch (unsigned long) {
+            std::fprintf(messages_, "abort of %s failed: %s\n", nameOf(i).c_str(), lx::errorReport().c_str());
+            lx::deleteError();
+        }
+    }
+}
+
+void Station::reportKeptPositions() {
+    for (const auto& note : set_.keptPositionNotes())
+        std::fprintf(messages_, "%s\n", note.c_str());
+}
+
+void Station::keepPositions() {
+    for (const auto& note : set_.keepPositions())
+        std::fprintf(messages_, "%s\n", note.c_str());
+}
+
 std::string Station::stopAndReport() {
     const auto travels = travels_;
     stopAll();
     const double begin = TExactDateTime::dGetStartPerfCounter();
-    while (set_.bIsMotorOn() && TExactDateTime::dGetStartPerfCounter() - begin < kStopSettleSeconds)
+    while (set_.bIsMotorOn() && TExactDateTime::dGetStartPerfCounter() - begin < kStopSettleSeconds) {
+        if (lx::StopSignals::second()) {
+            abortAll();
+            lx::StopSignals::abortDone();
+            break;
+        }
         SleepMS(kPollMs);
+    }
     std::string report;
     for (size_t i = 0; i < travels.size(); ++i) {
         if (!travels[i])
@@ -254,6 +307,11 @@ void Station::checkStopSignal() {
     if (!signal)
         return;
     progress_.clear();
+    if (const int second = lx::StopSignals::second()) {
+        abortAll();
+        lx::StopSignals::abortDone();
+        throw Stopped(second, "aborted by a second " + lx::StopSignals::name(second));
+    }
     const std::string report = stopAndReport();
     throw Stopped(signal, "stopped by " + lx::StopSignals::name(signal) +
                               (report.empty() ? std::string() : ": " + report));
@@ -293,6 +351,12 @@ std::string Station::missedTargets() {
                    ", the position cannot be read: " + lx::errorReport();
             lx::deleteError();
         }
+        if (const int refusal = axis.motor->iApproachRefusal(); refusal != 0 && miss.empty())
+            miss = "target " + number(travel.target) + " " + unit +
+                   ": a leg of its approach (backlash take-up or retry) was refused with code " +
+                   std::to_string(refusal);
+        if (const int retries = axis.motor->iApproachRetries(); retries > 0 && !miss.empty())
+            miss += " after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
         if (!miss.empty())
             misses += (misses.empty() ? "" : "; ") + axis.name + " " + miss;
     }
@@ -335,8 +399,11 @@ std::vector<double> Station::readAll(double& days) {
 void Station::waitForAll() {
     const double begin = TExactDateTime::dGetStartPerfCounter();
     double lastProgress = -1;
-    while (set_.bIsMotorOn()) {
+    for (;;) {
         checkStopSignal();
+        const bool pending = advanceApproaches();
+        if (!pending && !set_.bIsMotorOn())
+            break;
         const double now = TExactDateTime::dGetStartPerfCounter();
         if (now - begin > options_.timeoutSeconds) {
             progress_.clear();
@@ -392,16 +459,41 @@ void Station::list() {
     for (int i = 0; i < set_.iGetNumber(); ++i) {
         TMotor* motor = set_.GetMotor(i);
         if (!motor) {
-            rows.push_back({std::to_string(i), "", "(not created)", "", "", "", "", ""});
+            rows.push_back({std::to_string(i), "", "(not created)", "", "", "", "", "", "", "", ""});
             continue;
         }
+        TAxisSwitches switches;
+        motor->bGetSwitches(switches);
+        auto state = [](int s) { return std::string(s < 0 ? "-" : s ? "yes" : "no"); };
         rows.push_back({std::to_string(i), nameOf(i), motor->cpGetClassName(), unitOf(motor),
                         positionText(motor->GetMinToMove(), format_),
                         positionText(motor->GetMaxToMove(), format_),
-                        positionText(motor->GetPosition(), format_), motor->IsInit() ? "yes" : "no"});
+                        positionText(motor->GetPosition(), format_), motor->IsInit() ? "yes" : "no",
+                        state(switches.iLow), state(switches.iHigh), state(switches.iHome)});
     }
-    writeTable(readings_, format_, {"index", "name", "class", "unit", "min", "max", "position", "referenced"},
-               rows);
+    writeTable(
+        readings_, format_,
+        {"index", "name", "class", "unit", "min", "max", "position", "referenced", "low", "high", "home"},
+        rows);
+}
+
+// Calibration: the axis stands where it stands, its position becomes the value. The value must
+// lie within the limits, as a target must.
+void Station::setPosition(const Axis& axis, double value) {
+    if (!axis.motor)
+        throw Refusal(axis.name, "the axis was not created");
+    if (axis.motor->IsMotorOn())
+        throw Refusal(axis.name, "the axis is moving: setposition needs it standing");
+    checkLimits(axis, value);
+    const double before = axis.motor->GetPosition();
+    const double result = axis.motor->dCalibrate(value);
+    if (result != 0)
+        throw Refusal(axis.name, "setposition " + number(value) + " refused by the axis (result " +
+                                     number(result) + ")");
+    const std::string unit = unitOf(axis.motor);
+    std::fprintf(messages_, "%s set to %s %s (it read %s %s)\n", axis.name.c_str(),
+                 positionText(axis.motor->GetPosition(), Format::Table).c_str(), unit.c_str(),
+                 positionText(before, Format::Table).c_str(), unit.c_str());
 }
 
 void Station::moveAll(const std::vector<std::string>& args) {
@@ -417,7 +509,7 @@ void Station::moveAll(const std::vector<std::string>& args) {
     // All or nothing: a refused axis stops the axes started before it.
     for (int i = 0; i < count; ++i) {
         const Axis axis{i, set_.GetMotor(i), nameOf(i)};
-        const int result = axis.motor->MoveTo(targets[static_cast<size_t>(i)]);
+        const int result = axis.motor->iStartApproach(targets[static_cast<size_t>(i)]);
         if (result != 0) {
             stopAll();
             refuse(axis, result, targets[static_cast<size_t>(i)]);
@@ -507,6 +599,12 @@ void Station::validate(const std::vector<Command>& commands) {
                 usable(axisAt(i));
                 checkLimits(axisAt(i), targets[static_cast<size_t>(i)]);
             }
+        } else if (name == "setposition") {
+            const Axis axis = resolve(args[0]);
+            const double value = parseNumber(args[1], "position");
+            if (!axis.motor)
+                throw Refusal(axis.name, "the axis was not created");
+            checkLimits(axis, value);
         } else if (name == "scan") {
             const Axis axis = resolve(args[0]);
             const double start = parseNumber(args[1], "start of the scan");
@@ -551,6 +649,10 @@ void Station::run(const Command& command) {
         const std::string report = stopAndReport();
         if (!report.empty())
             std::fprintf(messages_, "stopped: %s\n", report.c_str());
+    } else if (name == "setposition") {
+        // Only a standing axis is calibrated: wait for the moves before (as with --no-wait).
+        waitForAll();
+        setPosition(resolve(args[0]), parseNumber(args[1], "position"));
     } else if (name == "positions") {
         writeReading();
     } else if (name == "scan") {

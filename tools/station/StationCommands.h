@@ -78,6 +78,12 @@ public:
     void waitForAll();
     // Stops every axis that moves.
     void stopAll();
+    // Aborts every axis at once (the controllers' quick stop where they have one).
+    void abortAll();
+    // What openMotoren did with kept positions, and at a clean end the positions kept (KEEPPOSITION),
+    // each line to the messages.
+    void reportKeptPositions();
+    void keepPositions();
     // Stops every axis that moves, waits a little for them to stand and says where the moves this
     // program started stand ("theta at 9.70 deg (target 80 deg)"; empty without such moves).
     std::string stopAndReport();
@@ -125,6 +131,12 @@ private:
     void moveAll(const std::vector<std::string>& args);
     void scan(const Command& command);
     void reportPosition(const Axis& axis);
+    void setPosition(const Axis& axis, double value);
+    // Starts the next legs of the approaches that have them (backlash take-up, retries); true while
+    // one is pending.
+    bool advanceApproaches();
+    // Ends every approach (the axes are being stopped).
+    void cancelApproaches();
 
     TGonioMotorControl& set_;
     const Options& options_;

@@ -68,8 +68,25 @@ int run(const station::Options& options) {
     set.openMotoren(ini);
     station::Station station(set, options, format, readings, stderr,
                              isatty(fileno(stderr)) ? stderr : nullptr);
+    station.reportKeptPositions();
     // Nothing moves before the whole command line has been checked against the set.
     station.validate(options.commands);
+    // Positions are kept (KEEPPOSITION) at every end of the program that leaves the axes standing
+    // under its control: done, refused, missed, stopped. Not after an abort (a quick stop may lose
+    // steps) nor when the program is ended at once.
+    struct KeepAtEnd {
+        station::Station& station;
+        ~KeepAtEnd() {
+            if (lx::StopSignals::second())
+                return;
+            try {
+                station.keepPositions();
+            } catch (unsigned long) {
+                std::fprintf(stderr, "lxstation: positions not kept: %s\n", lx::errorReport().c_str());
+                lx::deleteError();
+            }
+        }
+    } keepAtEnd{station};
     try {
         for (const auto& command : options.commands)
             station.run(command);
@@ -107,7 +124,8 @@ int main(int argc, char** argv) {
 
     // SIGINT, SIGTERM and SIGHUP stop the axes in the program's waits; the program then ends with
     // the signal's status.
-    lx::StopSignals::install({SIGINT, SIGTERM, SIGHUP});
+    // A second signal aborts the axes (within 5 s), then ends the program.
+    lx::StopSignals::install({SIGINT, SIGTERM, SIGHUP}, {}, 5.0);
     Drovan::Initialize();
     int status = station::kExitOk;
     int signal = 0;

@@ -1,0 +1,100 @@
+// The station program's motion features in process on the simulated station: calibration with
+// setposition, the switch columns of list, and the abort by a second stop signal.
+#include "Drovan/DrovanPackage.h"
+#include "Drovan/core/GonioMotorControl.h"
+#include "services/CfgParameter.h"
+#include "services/LxIniFile.h"
+#include "tests/support/ManualClock.h"
+#include "tools/common/StopSignals.h"
+#include "tools/station/StationCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const std::string kSource = LX_SOURCE_DIR;
+
+class StationMotionFeaturesTest : public ::testing::Test {
+protected:
+    StationMotionFeaturesTest() : messages(std::tmpfile()), readings(std::tmpfile()) {
+        Drovan::Initialize();
+        lx::clearCfgCache();
+        LxStdIniFile ini(kSource + "/examples/sim-station/motors.ini");
+        set.openMotoren(ini);
+        station.emplace(set, options, station::Format::Csv, readings, messages, nullptr);
+        station->run({"referenced", {}});
+    }
+    ~StationMotionFeaturesTest() override {
+        station.reset();
+        set.freeMotoren();
+        Drovan::Finalize();
+        lx::StopSignals::reset();
+        std::fclose(messages);
+        std::fclose(readings);
+    }
+    static std::string text(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string all;
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            all += static_cast<char>(c);
+        return all;
+    }
+
+    testsupport::ManualClock clock;
+    std::FILE* messages;
+    std::FILE* readings;
+    TGonioMotorControl set;
+    station::Options options;
+    std::optional<station::Station> station;
+};
+
+TEST_F(StationMotionFeaturesTest, SetPositionCalibratesAStandingAxisWithinItsLimits) {
+    TMotor* theta = set.GetMotor(0);
+    station->run({"move", {"theta", "10"}});
+    station->run({"setposition", {"theta", "12.5"}});
+    EXPECT_NEAR(theta->GetPosition(), 12.5, 2 * theta->GetToleranz());
+    EXPECT_NEAR(theta->dGetCalibration(), 2.5, 2 * theta->GetToleranz());
+    EXPECT_NE(text(messages).find("theta set to 12.5"), std::string::npos);
+    for (const auto& args : {std::vector<std::string>{"theta", "500"}, {"chi", "1"}, {"theta", "x"}}) {
+        bool refused = false;
+        try {
+            station->validate({{"setposition", args}});
+        } catch (const station::Refusal&) {
+            refused = true;
+        } catch (const station::UsageError&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << args[0] << " " << args[1];
+    }
+}
+
+TEST_F(StationMotionFeaturesTest, ListShowsTheSwitches) {
+    station->run({"list", {}});
+    const std::string table = text(readings);
+    EXPECT_NE(table.find("referenced,low,high,home"), std::string::npos) << table;
+    EXPECT_NE(table.find(",yes,no,no,"), std::string::npos)
+        << "referenced, between the limits, off the reference: " << table;
+}
+
+TEST_F(StationMotionFeaturesTest, ASecondSignalAbortsTheAxes) {
+    options.wait = false;
+    station->run({"move", {"theta", "80"}});
+    clock.advance(1);
+    lx::StopSignals::request(SIGINT);
+    lx::StopSignals::request(SIGINT);
+    std::string what;
+    try {
+        station->waitForAll();
+    } catch (const station::Stopped& stopped) {
+        what = stopped.what();
+    }
+    EXPECT_EQ(what, "aborted by a second SIGINT");
+    EXPECT_FALSE(set.GetMotor(0)->IsMotorOn()) << "at once, no ramp";
+}
+
+} // namespace
