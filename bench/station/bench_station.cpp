@@ -9,8 +9,8 @@
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
-#include "sim/isc/IscMotionProfile.h"
 #include "sim/isc/IscSimulator.h"
+#include "sim/motion/MotionProfile.h"
 #include "tools/station/StationCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -90,9 +90,9 @@ public:
             if (at == std::string::npos || std::sscanf(text.c_str() + at, "DS%d,%ld,%ld,%ld,%ld", &number,
                                                        &startStop, &acceleration, &speed, &target) != 5)
                 continue;
-            const iscsim::TIscMotionProfile move(0, 0, static_cast<double>(target - position_),
-                                                 startStop * 10.0, speed * 10.0, acceleration * 100.0);
-            seconds += move.dEnd();
+            const motionsim::MotionProfile move(0, 0, static_cast<double>(target - position_),
+                                                startStop * 10.0, speed * 10.0, acceleration * 100.0);
+            seconds += move.end();
             position_ = target;
         }
         sim_.vClearReceivedFrames();

@@ -33,7 +33,7 @@ TIscSimController::TIscSimController(const TIscControllerConfig& config, const T
 }
 
 double TIscSimController::dPositionAt(const TChannel& channel, double now) const {
-    return channel.bMoving ? channel.profile.dPosition(now) : channel.dPosition;
+    return channel.bMoving ? channel.profile.position(now) : channel.dPosition;
 }
 
 TIscChannelState TIscSimController::state(int channel, double now) const {
@@ -41,8 +41,8 @@ TIscChannelState TIscSimController::state(int channel, double now) const {
     TIscChannelState s;
     s.dPosition = dPositionAt(c, now);
     s.lCounter = std::lround(s.dPosition) - c.lOffset;
-    s.dSpeed = c.bMoving ? c.profile.dSpeed(now) : 0.0;
-    s.bRunning = c.bMoving && c.profile.bRunning(now);
+    s.dSpeed = c.bMoving ? c.profile.speed(now) : 0.0;
+    s.bRunning = c.bMoving && c.profile.running(now);
     s.bReferenceOk = c.bReferenceOk;
     s.bEnabled = c.bEnabled;
     s.iCurrent = c.iCurrent;
@@ -52,8 +52,8 @@ TIscChannelState TIscSimController::state(int channel, double now) const {
 double TIscSimController::dNextEvent() const {
     double next = std::numeric_limits<double>::infinity();
     for (const TChannel& c : channels_) {
-        if (c.bMoving && c.profile.dEnd() < next)
-            next = c.profile.dEnd();
+        if (c.bMoving && c.profile.end() < next)
+            next = c.profile.end();
     }
     return next;
 }
@@ -62,10 +62,10 @@ std::vector<std::string> TIscSimController::vUpdate(double now) {
     std::vector<std::string> messages;
     for (int i = 0; i < 2; ++i) {
         TChannel& c = channels_[i];
-        if (!c.bMoving || c.profile.bRunning(now))
+        if (!c.bMoving || c.profile.running(now))
             continue;
         c.bMoving = false;
-        c.dPosition = std::round(c.profile.dTarget());
+        c.dPosition = std::round(c.profile.target());
         std::string message = std::string("R") + cLetterOf(i);
         if (c.eMotion == EMotion::Reference && !c.bShutDown) {
             if (c.bSwitchOnPath) {
@@ -164,8 +164,8 @@ std::string TIscSimController::sStart(char command, int channel, std::string_vie
     c.eMotion = motion;
     c.bSwitchOnPath = switchOnPath;
     c.bShutDown = false;
-    c.profile = TIscMotionProfile(now, origin, distance, program.lStartStop * 10.0, program.lSpeed * 10.0,
-                                  program.lAcceleration * 100.0);
+    c.profile = motionsim::MotionProfile(now, origin, distance, program.lStartStop * 10.0,
+                                         program.lSpeed * 10.0, program.lAcceleration * 100.0);
     // A motion of no length ends at once without a completion message, except a reference run,
     // which reports its result.
     if (distance == 0.0 && motion == EMotion::Move)
@@ -177,7 +177,7 @@ std::string TIscSimController::sStopAll(double now) {
     for (TChannel& c : channels_) {
         if (!c.bMoving)
             continue;
-        c.dPosition = std::round(c.profile.dPosition(now));
+        c.dPosition = std::round(c.profile.position(now));
         c.bMoving = false;
     }
     return "YK";
@@ -187,7 +187,7 @@ std::string TIscSimController::sShutDown(int firstChannel, int lastChannel, std:
                                          double now) {
     for (int i = firstChannel; i <= lastChannel; ++i) {
         TChannel& c = channels_[i];
-        if (!c.bMoving || !c.profile.bRunning(now) || c.bShutDown || c.bIgnoresShutDown)
+        if (!c.bMoving || !c.profile.running(now) || c.bShutDown || c.bIgnoresShutDown)
             continue;
         c.profile = c.profile.rampDown(now);
         c.bShutDown = true;

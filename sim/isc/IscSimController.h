@@ -1,7 +1,7 @@
 #pragma once
 // One simulated ISC controller: two stepper channels, the motion records and the command set.
-#include "sim/isc/IscMotionProfile.h"
 #include "sim/isc/IscSimTypes.h"
+#include "sim/motion/MotionProfile.h"
 
 #include <array>
 #include <limits>
@@ -50,7 +50,7 @@ private:
         bool bSwitchOnPath = false;
         bool bShutDown = false;
         bool bIgnoresShutDown = false;
-        TIscMotionProfile profile;
+        motionsim::MotionProfile profile;
     };
 
     double dPositionAt(const TChannel& channel, double now) const;

@@ -88,6 +88,11 @@ struct TIscSimulatorConfig {
     std::size_t uRecordLimit = 100000; // oldest frames are dropped beyond this
     // Called on the simulator's thread after each frame, with no lock held.
     std::function<void(const TIscReceivedFrame&)> onFrame;
+    // Called on the simulator's thread with its lock held just before bytes go out on the line,
+    // with the time (seconds of the services' tick source) and the positions of the channels 'A'
+    // and 'B' of the first controller (steps) at that time, so that what follows the simulator
+    // never lags its replies.
+    std::function<void(double seconds, const std::function<double(char channel)>& position)> beforeOutput;
 };
 
 } // namespace iscsim

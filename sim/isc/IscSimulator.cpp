@@ -1,28 +1,17 @@
 #include "sim/isc/IscSimulator.h"
 
-#include "services/LxTime.h"
 #include "sim/isc/IscCheckSum.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <stdexcept>
-#include <termios.h>
-#include <unistd.h>
+#include <limits>
 
 namespace iscsim {
 namespace {
 
-constexpr int kMaxPollMs = 5;     // while motions run or bytes are due
-constexpr int kHangUpPollMs = 10; // while no client holds the slave end
+constexpr int kMaxPollMs = 5; // while motions run or bytes are due
 
-double dNow() {
-    return lx::tickSource().seconds();
-}
+using simserial::dNow;
 
 int iChannelIndex(char channel) {
     return (channel == 'B' || channel == 'b') ? 1 : 0;
@@ -44,57 +33,7 @@ TIscSimulator::TIscSimulator(TIscSimulatorConfig config) : config_(std::move(con
 }
 
 TIscSimulator::~TIscSimulator() {
-    vStop();
-}
-
-void TIscSimulator::vStart() {
-    if (bRunning())
-        return;
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("ISC simulator: no pseudo-terminal: ") + std::strerror(errno));
-    // Raw line on the slave end: no echo, no line editing, no CR translation. The settings stay
-    // with the pair after the slave end is closed again.
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
-        close(master_);
-        master_ = -1;
-        throw std::runtime_error(std::string("ISC simulator: no wake pipe: ") + std::strerror(errno));
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    deviceName_ = name;
-    stop_ = false;
-    thread_ = std::thread([this] { vServe(); });
-}
-
-void TIscSimulator::vStop() {
-    if (!thread_.joinable())
-        return;
-    stop_ = true;
-    vWake();
-    thread_.join();
-    close(master_);
-    close(wake_[0]);
-    close(wake_[1]);
-    master_ = wake_[0] = wake_[1] = -1;
-    clientConnected_ = false;
-}
-
-std::string TIscSimulator::sDeviceName() const {
-    return deviceName_;
-}
-
-void TIscSimulator::vWake() {
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
-    }
+    server_.vStop();
 }
 
 void TIscSimulator::vSetMisbehaviour(const TIscMisbehaviour& misbehaviour) {
@@ -145,7 +84,7 @@ void TIscSimulator::vSend(std::string bytes, double due) {
     output_.push_back({due, std::move(bytes)});
 }
 
-void TIscSimulator::vUpdateMotions(double now) {
+void TIscSimulator::vTick(double now) {
     if (!config_.bCompletionMessages) {
         for (TIscSimController& c : controllers_)
             c.vUpdate(now);
@@ -243,7 +182,7 @@ TIscReceivedFrame TIscSimulator::frameHandled(const std::string& body, double no
     frame.sFrame = body;
     frame.bOverlapped = inputOverlapped_;
     frame.bCheckSumOk = bIscCheckSumOk(body);
-    vUpdateMotions(now);
+    vTick(now);
 
     if (inputOverflow_) {
         frame.iController = 0;
@@ -309,7 +248,7 @@ TIscReceivedFrame TIscSimulator::frameHandled(const std::string& body, double no
     return frame;
 }
 
-void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIscReceivedFrame>& done) {
+void TIscSimulator::vReceive(const char* bytes, std::size_t count, double now) {
     bool afterLineEnd = false;
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
@@ -318,15 +257,14 @@ void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIsc
             inputOverlapped_ = afterLineEnd || !output_.empty();
         }
         if (c == kIscLineEnd) {
-            const double now = dNow();
             TIscReceivedFrame frame = frameHandled(input_, now);
             input_.clear();
             inputOverflow_ = false;
             frames_.push_back(frame);
             while (frames_.size() > config_.uRecordLimit)
                 frames_.pop_front();
-            done.push_back(std::move(frame));
-            vFlushOutput(now);
+            if (config_.onFrame)
+                done_.push_back(std::move(frame));
             afterLineEnd = true;
             continue;
         }
@@ -338,25 +276,19 @@ void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIsc
     }
 }
 
-void TIscSimulator::vFlushOutput(double now) {
-    if (!clientConnected_) {
-        output_.clear(); // nobody listens on the line
-        return;
-    }
+std::string TIscSimulator::sTakeDueOutput(double now) {
+    std::string due;
     while (!output_.empty() && output_.front().dDue <= now) {
-        std::string& bytes = output_.front().sBytes;
-        const ssize_t n = write(master_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                output_.clear();
-            return; // EAGAIN: the line is full; go on when it can take more
-        }
-        bytes.erase(0, static_cast<std::size_t>(n));
-        if (bytes.empty())
-            output_.pop_front();
+        due += output_.front().sBytes;
+        output_.pop_front();
     }
+    if (!due.empty() && config_.beforeOutput) {
+        // The channels of the first controller, as they stand when the bytes go out.
+        const double a = controllers_[0].state(0, now).dPosition;
+        const double b = controllers_[0].state(1, now).dPosition;
+        config_.beforeOutput(now, [a, b](char channel) { return iChannelIndex(channel) == 1 ? b : a; });
+    }
+    return due;
 }
 
 int TIscSimulator::iPollTimeoutMs(double now) const {
@@ -368,56 +300,16 @@ int TIscSimulator::iPollTimeoutMs(double now) const {
     return std::clamp(static_cast<int>(std::ceil((next - now) * 1000.0)), 1, kMaxPollMs);
 }
 
-void TIscSimulator::vServe() {
+void TIscSimulator::vAfterRound() {
+    if (!config_.onFrame)
+        return;
     std::vector<TIscReceivedFrame> done;
-    char buffer[512];
-    while (!stop_) {
-        int timeout = 0;
-        bool wantWrite = false;
-        {
-            std::lock_guard lock(mutex_);
-            const double now = dNow();
-            timeout = iPollTimeoutMs(now);
-            wantWrite = !output_.empty() && output_.front().dDue <= now;
-        }
-        if (!clientConnected_ && (timeout < 0 || timeout > kHangUpPollMs))
-            timeout = kHangUpPollMs;
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake_[0], POLLIN, 0}};
-        // While no client holds the slave end the master reports a hang-up at once: wait on the
-        // wake pipe alone then, so the loop does not spin.
-        const int count = clientConnected_ ? poll(fds, 2, timeout) : poll(fds + 1, 1, timeout);
-        if (count < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            while (read(wake_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (!clientConnected_) {
-            pollfd probe{master_, POLLIN, 0};
-            poll(&probe, 1, 0);
-            fds[0].revents = probe.revents;
-        }
-        const bool hungUp = (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN);
-        clientConnected_ = !hungUp;
-        {
-            std::lock_guard lock(mutex_);
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0)
-                    vFeed(buffer, static_cast<std::size_t>(n), done);
-            }
-            const double now = dNow();
-            vUpdateMotions(now);
-            vFlushOutput(now);
-        }
-        if (config_.onFrame) {
-            for (const TIscReceivedFrame& frame : done)
-                config_.onFrame(frame);
-        }
-        done.clear();
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(done_);
     }
+    for (const TIscReceivedFrame& frame : done)
+        config_.onFrame(frame);
 }
 
 const char* cpMisbehaviourName(EIscMisbehaviour kind) {

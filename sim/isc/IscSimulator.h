@@ -4,17 +4,16 @@
 // with a manual clock.
 #include "sim/isc/IscSimController.h"
 #include "sim/isc/IscSimTypes.h"
+#include "sim/serial/PtyLineServer.h"
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace iscsim {
 
-class TIscSimulator {
+class TIscSimulator : private simserial::TLineDevice {
 public:
     explicit TIscSimulator(TIscSimulatorConfig config = {});
     ~TIscSimulator();
@@ -23,14 +22,14 @@ public:
 
     // Opens a new pseudo-terminal pair and starts serving its master end; throws
     // std::runtime_error when no pair can be opened. Stop joins the thread and closes the pair.
-    void vStart();
-    void vStop();
-    bool bRunning() const { return thread_.joinable(); }
+    void vStart() { server_.vStart(); }
+    void vStop() { server_.vStop(); }
+    bool bRunning() const { return server_.bRunning(); }
 
     // Device path of the slave end, for the client ("/dev/pts/7").
-    std::string sDeviceName() const;
+    std::string sDeviceName() const { return server_.sDeviceName(); }
     // True while a client holds the slave end open.
-    bool bClientConnected() const { return clientConnected_.load(); }
+    bool bClientConnected() const { return server_.bClientConnected(); }
 
     void vSetMisbehaviour(const TIscMisbehaviour& misbehaviour);
     void vSetEnabled(int controller, char channel, bool enabled);
@@ -43,7 +42,7 @@ public:
 
     // Handles due events at once (after a manual clock was advanced); the thread also finds them
     // by itself within a few milliseconds.
-    void vWake();
+    void vWake() { server_.vWake(); }
 
 private:
     struct TOutput {
@@ -51,15 +50,18 @@ private:
         std::string sBytes;
     };
 
-    void vServe();
-    void vFeed(const char* bytes, std::size_t count, std::vector<TIscReceivedFrame>& done);
+    // The line device, called with mutex_ held (but vAfterRound).
+    void vReceive(const char* bytes, std::size_t count, double now) override;
+    void vTick(double now) override;
+    int iPollTimeoutMs(double now) const override;
+    std::string sTakeDueOutput(double now) override;
+    void vClientGone() override { output_.clear(); }
+    void vAfterRound() override;
+
     TIscReceivedFrame frameHandled(const std::string& body, double now);
     std::string sNetworkCommand(std::string_view command, TIscSimController* target);
     std::string sReplyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
     void vSend(std::string bytes, double due);
-    void vUpdateMotions(double now);
-    void vFlushOutput(double now);
-    int iPollTimeoutMs(double now) const;
     static std::string sAddressPart(const TIscSimController& controller);
 
     TIscSimulatorConfig config_;
@@ -70,6 +72,7 @@ private:
     TIscMisbehaviour misbehaviour_;
     std::string lastReply_; // the last reply line written, for StaleReply
     std::deque<TIscReceivedFrame> frames_;
+    std::vector<TIscReceivedFrame> done_; // frames for onFrame, handed over after the round
     std::deque<TOutput> output_;
 
     // Line input of the frame being received.
@@ -77,12 +80,7 @@ private:
     bool inputOverflow_ = false;
     bool inputOverlapped_ = false;
 
-    int master_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string deviceName_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> clientConnected_{false};
-    std::thread thread_;
+    simserial::TPtyLineServer server_{*this, mutex_};
 };
 
 const char* cpMisbehaviourName(EIscMisbehaviour kind);

@@ -78,8 +78,8 @@ double TPaseSimController::dAcceleration(const TChannel& c) const {
 }
 
 void TPaseSimController::vStart(TChannel& c, double now, double target) {
-    const double from = c.profile.dPosition(now);
-    c.profile = iscsim::TIscMotionProfile(now, from, target - from, 0.0, dSpeed(c), dAcceleration(c));
+    const double from = c.profile.position(now);
+    c.profile = motionsim::MotionProfile(now, from, target - from, 0.0, dSpeed(c), dAcceleration(c));
     c.bRunning = true;
 }
 
@@ -94,7 +94,7 @@ void TPaseSimController::vUpdate(double now) {
     if (endless_)
         return;
     for (TChannel& c : channels_) {
-        if (!c.bRunning || c.profile.bRunning(now))
+        if (!c.bRunning || c.profile.running(now))
             continue;
         c.bRunning = false;
         if (c.bHoming) {
@@ -109,7 +109,7 @@ void TPaseSimController::vUpdate(double now) {
 
 long TPaseSimController::lCounter(int channel, double now) {
     const TChannel& c = channels_[channel];
-    const double counter = std::round(c.profile.dPosition(now) - c.dOffset);
+    const double counter = std::round(c.profile.position(now) - c.dOffset);
     return static_cast<long>(std::clamp(counter, -2147483648.0, 2147483647.0));
 }
 
@@ -151,7 +151,7 @@ TPaseChannelState TPaseSimController::state(int channel, double now) {
     s.ulStatus = ulStatus(channel, now);
     const TChannel& c = channels_[channel];
     s.lCounter = lCounter(channel, now);
-    s.dPosition = c.profile.dPosition(now);
+    s.dPosition = c.profile.position(now);
     s.bRunning = c.bRunning;
     s.bReferenced = c.bReferenced;
     s.lSpeed = c.lSpeed;
@@ -216,13 +216,13 @@ std::string TPaseSimController::sExecute(const std::string& command, double now)
             return sError(errSafetyOpen);
         c.bHoming = true;
         c.bRefFound = c.bReferenced = false;
-        const double from = c.profile.dPosition(now);
+        const double from = c.profile.position(now);
         vStart(c, now,
                c.config.bSwitchMissing ? from + static_cast<double>(config_.lSearchSteps)
                                        : static_cast<double>(c.config.lReferenceSwitch));
         if (!c.config.bSwitchMissing &&
             std::fabs(from - static_cast<double>(c.config.lReferenceSwitch)) < 0.5)
-            c.profile = iscsim::TIscMotionProfile(now, from, 0.0, 0.0, 1.0, 1.0);
+            c.profile = motionsim::MotionProfile(now, from, 0.0, 0.0, 1.0, 1.0);
         return plain;
     }
     case 'r':

@@ -2,7 +2,7 @@
 // The controller behind the line: two axes moving over time, homing by the program date, the
 // stroke cylinder with its interlocks, outputs and inputs. Pure state, no line: the simulator
 // feeds it commands and reads replies.
-#include "sim/isc/IscMotionProfile.h"
+#include "sim/motion/MotionProfile.h"
 #include "sim/pase/PaseSimTypes.h"
 
 #include <map>
@@ -33,7 +33,7 @@ public:
 private:
     struct TChannel {
         TPaseChannelConfig config;
-        iscsim::TIscMotionProfile profile;
+        motionsim::MotionProfile profile;
         double dOffset = 0; // counter = position - offset
         long lSpeed = 50;
         long lAcceleration = 50;

@@ -111,6 +111,10 @@ void TPtyLineServer::vServe() {
             fds[0].revents = probe.revents;
         }
         const bool hungUp = (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN);
+        if (hungUp && clientConnected_) {
+            std::lock_guard lock(mutex_);
+            device_.vClientGone();
+        }
         clientConnected_ = !hungUp;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
@@ -130,6 +134,7 @@ void TPtyLineServer::vServe() {
         } else if (!clientConnected_) {
             pending_.clear(); // nobody listens: what the device said is lost, as on a real line
         }
+        device_.vAfterRound();
     }
 }
 

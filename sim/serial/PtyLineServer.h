@@ -21,6 +21,11 @@ public:
     virtual int iPollTimeoutMs(double now) const = 0;
     // The bytes due by now, taken out of the device's output.
     virtual std::string sTakeDueOutput(double now) = 0;
+    // The client closed the slave end: what the device still has queued for it is lost.
+    virtual void vClientGone() {}
+    // Called after each round of the line's thread without the device mutex held, for callbacks
+    // that may call back into the device's owner.
+    virtual void vAfterRound() {}
 };
 
 class TPtyLineServer {

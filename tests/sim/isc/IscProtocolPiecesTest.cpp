@@ -1,5 +1,4 @@
 #include "sim/isc/IscCheckSum.h"
-#include "sim/isc/IscMotionProfile.h"
 #include "sim/isc/IscNumberScan.h"
 
 #include <gtest/gtest.h>
@@ -63,37 +62,6 @@ TEST(IscNumberScan, ScansReplyValues) {
     EXPECT_EQ(sIscReplyText("00\r"), "0");
     EXPECT_EQ(sIscReplyText("\r"), "");
     EXPECT_EQ(sIscReplyText("cut"), "cut");
-}
-
-TEST(IscMotionProfile, RampsRunsAndStopsAtTheTarget) {
-    // 0 to 1000 steps/s at 1000 steps/s^2 needs 500 steps each way; 2000 steps leave 1000 at full speed.
-    const TIscMotionProfile p(10.0, 100.0, 2000.0, 0.0, 1000.0, 1000.0);
-    EXPECT_DOUBLE_EQ(p.dEnd(), 10.0 + 1.0 + 1.0 + 1.0);
-    EXPECT_DOUBLE_EQ(p.dPosition(9.0), 100.0);
-    EXPECT_DOUBLE_EQ(p.dPosition(11.0), 600.0);
-    EXPECT_DOUBLE_EQ(p.dSpeed(11.5), 1000.0);
-    EXPECT_DOUBLE_EQ(p.dPosition(12.0), 1600.0);
-    EXPECT_DOUBLE_EQ(p.dPosition(20.0), 2100.0);
-    EXPECT_FALSE(p.bRunning(13.0));
-
-    // Too short for full speed: a triangle with its peak at sqrt(a * d).
-    const TIscMotionProfile t(0.0, 0.0, -1000.0, 0.0, 10000.0, 1000.0);
-    EXPECT_NEAR(t.dEnd(), 2.0, 1e-9);
-    EXPECT_NEAR(t.dPosition(1.0), -500.0, 1e-9);
-
-    // A start/stop speed at or above the speed runs at constant speed.
-    const TIscMotionProfile c(0.0, 0.0, 300.0, 500.0, 100.0, 1000.0);
-    EXPECT_DOUBLE_EQ(c.dEnd(), 3.0);
-    EXPECT_DOUBLE_EQ(c.dPosition(1.5), 150.0);
-}
-
-TEST(IscMotionProfile, RampsDownFromTheSpeedItHas) {
-    const TIscMotionProfile p(0.0, 0.0, 10000.0, 100.0, 1000.0, 1000.0);
-    const TIscMotionProfile down = p.rampDown(5.0); // at full speed, position 500.5 + 4.5 * 1000 - ...
-    EXPECT_NEAR(down.dEnd(), 5.0 + 0.9, 1e-9);
-    EXPECT_NEAR(down.dTarget() - p.dPosition(5.0), 1000.0 * 0.9 - 0.5 * 1000.0 * 0.81, 1e-6);
-    // Near the end the ramp down keeps the planned target.
-    EXPECT_NEAR(p.rampDown(p.dEnd() - 0.01).dTarget(), 10000.0, 1e-6);
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 #include "tools/sim/isc/IscFamily.h"
+#include "sim/isc/IscNumberScan.h"
 #include "sim/isc/IscSimulator.h"
+#include "tests/sim/isc/IscLineClient.h"
+#include "tests/support/TempDir.h"
+#include "tools/sim/ScaleFile.h"
 #include "tools/sim/SimCommandLine.h"
 #include "tools/sim/SimFamilies.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -102,6 +109,54 @@ TEST(LxsimIscOptions, RefusesValuesTheSimulatorCannotUse) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(usageError(c.args), c.message) << c.args[0];
+}
+
+// The scale of a card axis after an "axis standing" reply is that of the standing axis: the
+// simulator writes the file from its thread before the reply goes out.
+TEST(LxsimIscScales, TheFileIsNeverOlderThanAReply) {
+    testsupport::TempDir dir;
+    const std::string scales = dir.file("scales");
+    lxsim::OptionValues options;
+    options.set("--ik220-file", scales);
+    options.set("--ik220", "A=2:10");
+    iscsim::TIscSimulatorConfig config;
+    config.bCompletionMessages = false; // only replies on the line
+    lxsim::ScaledSimulator<iscsim::TIscSimulator> scaled(
+        config, iscsim::TIscMisbehaviour{}, options,
+        [](iscsim::TIscSimulator& sim, char c) { return sim.channelState(0, c).dPosition; });
+    iscsim_test::TIscLineClient client(scaled.deviceName());
+    ASSERT_TRUE(client.bOpen());
+    const auto ask = [&](const std::string& command) {
+        return std::string(iscsim::sIscReplyText(client.sExchange(command, 5000)));
+    };
+    const auto scale = [&] {
+        double value = -1;
+        const int fd = open(scales.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(pread(fd, &value, sizeof value, 2 * sizeof value), static_cast<ssize_t>(sizeof value));
+        close(fd);
+        return value;
+    };
+    long from = 0;
+    for (const long target : {1000L, 1001L, 400L}) {
+        SCOPED_TRACE(target);
+        // 1000 steps/s, ramps of 1000 steps/s^2, the distance to the target.
+        ASSERT_EQ(ask("DS0,0,10,100," + std::to_string(target - from)), "YDS0");
+        ASSERT_EQ(ask("MA0"), "MA");
+        for (;;) {
+            const std::string status = ask("!");
+            ASSERT_FALSE(status.empty());
+            const bool standing = (std::stol(status) & 1) == 0;
+            const double now = scale();
+            // On the way: never a torn or zeroed value.
+            EXPECT_GE(now, 10.0 * static_cast<double>(std::min(from, target)));
+            EXPECT_LE(now, 10.0 * static_cast<double>(std::max(from, target)));
+            if (standing) {
+                EXPECT_DOUBLE_EQ(now, 10.0 * static_cast<double>(target));
+                break;
+            }
+        }
+        from = target;
+    }
 }
 
 } // namespace
