@@ -40,6 +40,7 @@ struct TDriveMisbehaviour {
     bool bNoCommutation = false;     // the commutation search ends in the fault "commutation not found"
     bool bNeverReachTarget = false;  // moves stop short of the target, target reached stays clear
     int iSetpointLatencyMs = 0;      // a new target starts this late; target reached stays until then
+    bool operator==(const TDriveMisbehaviour&) const = default;
 };
 
 struct TDriveState {

@@ -9,14 +9,21 @@ namespace {
 // A telegram left incomplete this long is dropped, so the next one starts clean.
 constexpr double kGapSeconds = 0.05;
 
-constexpr struct {
-    ESerialMisbehaviour kind;
-    const char* name;
-} kNames[] = {
-    {ESerialMisbehaviour::None, "none"},           {ESerialMisbehaviour::Silence, "silence"},
-    {ESerialMisbehaviour::NoEcho, "noecho"},       {ESerialMisbehaviour::Short, "short"},
-    {ESerialMisbehaviour::CheckSum, "checksum"},   {ESerialMisbehaviour::Abort, "abort"},
-    {ESerialMisbehaviour::WrongNode, "wrongnode"}, {ESerialMisbehaviour::StrayByte, "stray"},
+const simserial::MisbehaviourName<ESerialMisbehaviour> kSerialNames[] = {
+    {ESerialMisbehaviour::Silence, "silence", "neither echo nor answer"},
+    {ESerialMisbehaviour::NoEcho, "noecho", "the answer without the line's echo"},
+    {ESerialMisbehaviour::Short, "short", "the first 6 bytes of the answer only"},
+    {ESerialMisbehaviour::CheckSum, "checksum", "the answer's check byte off by one"},
+    {ESerialMisbehaviour::Abort, "abort", "an SDO abort as the answer"},
+    {ESerialMisbehaviour::WrongNode, "wrongnode", "the answer carries another node id"},
+    {ESerialMisbehaviour::StrayByte, "stray", "one byte more before the echo"},
+    {ESerialMisbehaviour::None, "none", "no misbehaviour (the default)"},
+};
+
+const simserial::MisbehaviourName<bool TDriveMisbehaviour::*> kDriveNames[] = {
+    {&TDriveMisbehaviour::bFaultDuringHoming, "homing", "a following error halfway through homing"},
+    {&TDriveMisbehaviour::bNeverReachTarget, "stall", "moves stop short of their target"},
+    {&TDriveMisbehaviour::bNoCommutation, "commfault", "the commutation search ends in a fault"},
 };
 
 std::string hex(const std::uint8_t* bytes, std::size_t count) {
@@ -31,20 +38,20 @@ std::string hex(const std::uint8_t* bytes, std::size_t count) {
 
 } // namespace
 
+std::span<const simserial::MisbehaviourName<ESerialMisbehaviour>> serialMisbehaviourNames() {
+    return kSerialNames;
+}
+
+std::span<const simserial::MisbehaviourName<bool TDriveMisbehaviour::*>> driveMisbehaviourNames() {
+    return kDriveNames;
+}
+
 const char* cpSerialMisbehaviourName(ESerialMisbehaviour kind) {
-    for (const auto& entry : kNames)
-        if (entry.kind == kind)
-            return entry.name;
-    return "none";
+    return simserial::misbehaviourName(serialMisbehaviourNames(), kind);
 }
 
 bool bSerialMisbehaviourFromName(const std::string& name, ESerialMisbehaviour& kind) {
-    for (const auto& entry : kNames)
-        if (name == entry.name) {
-            kind = entry.kind;
-            return true;
-        }
-    return false;
+    return simserial::misbehaviourFromName(serialMisbehaviourNames(), name, kind);
 }
 
 std::uint8_t ucTelegramCheck(const std::uint8_t* bytes) {

@@ -4,6 +4,7 @@
 // addressed drive answers with a telegram of the same form. Telegrams with a wrong check byte or
 // for a node that is not on the line get only the echo. It can be told to misbehave for tests.
 #include "sim/ecostep/EcostepDrive.h"
+#include "sim/serial/MisbehaviourNames.h"
 #include "sim/serial/PtyLineServer.h"
 
 #include <array>
@@ -28,8 +29,12 @@ enum class ESerialMisbehaviour {
     StrayByte, // one byte more before the echo
 };
 
+// The misbehaviours of the line ("none" last) and those of its drives, each a flag of
+// TDriveMisbehaviour.
+std::span<const simserial::MisbehaviourName<ESerialMisbehaviour>> serialMisbehaviourNames();
+std::span<const simserial::MisbehaviourName<bool TDriveMisbehaviour::*>> driveMisbehaviourNames();
 const char* cpSerialMisbehaviourName(ESerialMisbehaviour kind);
-bool bSerialMisbehaviourFromName(const std::string& name, ESerialMisbehaviour& kind);
+bool bSerialMisbehaviourFromName(const std::string& name, ESerialMisbehaviour& kind); // false when unknown
 
 std::uint8_t ucTelegramCheck(const std::uint8_t* bytes); // over bytes 0 to 8
 

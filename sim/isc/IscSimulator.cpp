@@ -312,39 +312,32 @@ void TIscSimulator::vAfterRound() {
         config_.onFrame(frame);
 }
 
+namespace {
+
+const simserial::MisbehaviourName<EIscMisbehaviour> kMisbehaviourNames[] = {
+    {EIscMisbehaviour::Silence, "silence", "no reply, no echo"},
+    {EIscMisbehaviour::CutReply, "cut", "reply without check sum and carriage return"},
+    {EIscMisbehaviour::WrongCheckSum, "checksum", "wrong check-sum character"},
+    {EIscMisbehaviour::WrongLetters, "letters", "reply starts with a wrong letter"},
+    {EIscMisbehaviour::LateBytes, "late", "first byte at once, the rest after --late-ms"},
+    {EIscMisbehaviour::CompletionInExchange, "completion", "a completion message follows the reply at once"},
+    {EIscMisbehaviour::StaleReply, "stale",
+     "the previous reply once more at once, the reply itself after --late-ms"},
+    {EIscMisbehaviour::None, "none", "no misbehaviour (the default)"},
+};
+
+} // namespace
+
+std::span<const simserial::MisbehaviourName<EIscMisbehaviour>> misbehaviourNames() {
+    return kMisbehaviourNames;
+}
+
 const char* cpMisbehaviourName(EIscMisbehaviour kind) {
-    switch (kind) {
-    case EIscMisbehaviour::Silence:
-        return "silence";
-    case EIscMisbehaviour::CutReply:
-        return "cut";
-    case EIscMisbehaviour::WrongCheckSum:
-        return "checksum";
-    case EIscMisbehaviour::WrongLetters:
-        return "letters";
-    case EIscMisbehaviour::LateBytes:
-        return "late";
-    case EIscMisbehaviour::CompletionInExchange:
-        return "completion";
-    case EIscMisbehaviour::StaleReply:
-        return "stale";
-    case EIscMisbehaviour::None:
-        break;
-    }
-    return "none";
+    return simserial::misbehaviourName(misbehaviourNames(), kind);
 }
 
 bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind) {
-    for (EIscMisbehaviour k :
-         {EIscMisbehaviour::None, EIscMisbehaviour::Silence, EIscMisbehaviour::CutReply,
-          EIscMisbehaviour::WrongCheckSum, EIscMisbehaviour::WrongLetters, EIscMisbehaviour::LateBytes,
-          EIscMisbehaviour::CompletionInExchange, EIscMisbehaviour::StaleReply}) {
-        if (name == cpMisbehaviourName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+    return simserial::misbehaviourFromName(misbehaviourNames(), name, kind);
 }
 
 } // namespace iscsim

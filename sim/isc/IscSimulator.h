@@ -4,6 +4,7 @@
 // with a manual clock.
 #include "sim/isc/IscSimController.h"
 #include "sim/isc/IscSimTypes.h"
+#include "sim/serial/MisbehaviourNames.h"
 #include "sim/serial/PtyLineServer.h"
 
 #include <deque>
@@ -83,9 +84,9 @@ private:
     simserial::TPtyLineServer server_{*this, mutex_};
 };
 
+// "silence", "cut", "checksum", "letters", "late", "completion", "stale" and "none".
+std::span<const simserial::MisbehaviourName<EIscMisbehaviour>> misbehaviourNames();
 const char* cpMisbehaviourName(EIscMisbehaviour kind);
-// "silence", "cut", "checksum", "letters", "late", "completion", "stale" or "none"; false when
-// unknown.
-bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind);
+bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind); // false when unknown
 
 } // namespace iscsim

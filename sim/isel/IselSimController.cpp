@@ -344,45 +344,35 @@ std::string TIselSimController::sTakeDueOutput(double now) {
     return bytes;
 }
 
+namespace {
+
+const simserial::MisbehaviourName<EIselMisbehaviour> kMisbehaviourNames[] = {
+    {EIselMisbehaviour::Silence, "silence", "no reply"},
+    {EIselMisbehaviour::ShortReply, "short", "replies cut to half their length"},
+    {EIselMisbehaviour::LateReply, "late", "replies after --late-ms"},
+    {EIselMisbehaviour::LostPosition, "lostposition", "position replies are not sent"},
+    {EIselMisbehaviour::BadHex, "badhex", "position replies with a digit that is not hexadecimal"},
+    {EIselMisbehaviour::LimitSwitch, "limit",
+     "motions and reference runs end half way with \"2\" (limit switch)"},
+    {EIselMisbehaviour::Endless, "endless", "motions never end"},
+    {EIselMisbehaviour::NoFault, "nofault", "motions and reference runs end with \"B\" (no error)"},
+    {EIselMisbehaviour::BrakeFault, "brakefault", "brake commands are answered with \"5\" (syntax error)"},
+    {EIselMisbehaviour::StatusDigit, "statusdigit", "position replies carry the status digit 1"},
+    {EIselMisbehaviour::None, "none", "no misbehaviour (the default)"},
+};
+
+} // namespace
+
+std::span<const simserial::MisbehaviourName<EIselMisbehaviour>> misbehaviourNames() {
+    return kMisbehaviourNames;
+}
+
 const char* cpMisbehaviourName(EIselMisbehaviour kind) {
-    switch (kind) {
-    case EIselMisbehaviour::Silence:
-        return "silence";
-    case EIselMisbehaviour::ShortReply:
-        return "short";
-    case EIselMisbehaviour::LateReply:
-        return "late";
-    case EIselMisbehaviour::LostPosition:
-        return "lostposition";
-    case EIselMisbehaviour::BadHex:
-        return "badhex";
-    case EIselMisbehaviour::LimitSwitch:
-        return "limit";
-    case EIselMisbehaviour::Endless:
-        return "endless";
-    case EIselMisbehaviour::NoFault:
-        return "nofault";
-    case EIselMisbehaviour::BrakeFault:
-        return "brakefault";
-    case EIselMisbehaviour::StatusDigit:
-        return "statusdigit";
-    case EIselMisbehaviour::None:
-        break;
-    }
-    return "none";
+    return simserial::misbehaviourName(misbehaviourNames(), kind);
 }
 
 bool bMisbehaviourFromName(const std::string& name, EIselMisbehaviour& kind) {
-    for (EIselMisbehaviour k :
-         {EIselMisbehaviour::None, EIselMisbehaviour::Silence, EIselMisbehaviour::ShortReply,
-          EIselMisbehaviour::LateReply, EIselMisbehaviour::LostPosition, EIselMisbehaviour::BadHex,
-          EIselMisbehaviour::LimitSwitch, EIselMisbehaviour::Endless, EIselMisbehaviour::NoFault,
-          EIselMisbehaviour::BrakeFault, EIselMisbehaviour::StatusDigit})
-        if (name == cpMisbehaviourName(k)) {
-            kind = k;
-            return true;
-        }
-    return false;
+    return simserial::misbehaviourFromName(misbehaviourNames(), name, kind);
 }
 
 } // namespace iselsim

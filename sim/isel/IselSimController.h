@@ -3,7 +3,7 @@
 // status character when done, motions answered only at their end (commands that arrive meanwhile
 // wait), the position reply in hexadecimal, reference runs, the brake output, and misbehaviour on
 // request.
-#include "sim/serial/PtyLineServer.h"
+#include "sim/serial/MisbehaviourNames.h"
 
 #include <deque>
 #include <functional>
@@ -49,14 +49,15 @@ struct TIselAxisState {
     bool bReferenced = false;
 };
 
-class TIselSimController : public simserial::TLineDevice {
+class TIselSimController {
 public:
     explicit TIselSimController(TIselSimConfig config = {});
 
-    void vReceive(const char* bytes, std::size_t count, double now) override;
-    void vTick(double now) override;
-    int iPollTimeoutMs(double now) const override;
-    std::string sTakeDueOutput(double now) override;
+    // The line's side of the controller (see simserial::TLineDevice).
+    void vReceive(const char* bytes, std::size_t count, double now);
+    void vTick(double now);
+    int iPollTimeoutMs(double now) const;
+    std::string sTakeDueOutput(double now);
 
     void vSetMisbehaviour(const TIselMisbehaviour& misbehaviour) { misbehaviour_ = misbehaviour; }
     TIselAxisState axis(int index, double now) const;
@@ -112,7 +113,8 @@ private:
     std::vector<std::string> received_;
 };
 
+std::span<const simserial::MisbehaviourName<EIselMisbehaviour>> misbehaviourNames();
 const char* cpMisbehaviourName(EIselMisbehaviour kind);
-bool bMisbehaviourFromName(const std::string& name, EIselMisbehaviour& kind);
+bool bMisbehaviourFromName(const std::string& name, EIselMisbehaviour& kind); // false when unknown
 
 } // namespace iselsim

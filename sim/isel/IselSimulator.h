@@ -7,11 +7,12 @@
 
 namespace iselsim {
 
-class TIselSimulator {
+class TIselSimulator : private simserial::TLineDevice {
 public:
-    explicit TIselSimulator(TIselSimConfig config = {})
-        : controller_(std::move(config)), server_(controller_, mutex_) {}
-    ~TIselSimulator() { vStop(); }
+    explicit TIselSimulator(TIselSimConfig config = {}) : controller_(std::move(config)) {}
+    ~TIselSimulator() { server_.vStop(); }
+    TIselSimulator(const TIselSimulator&) = delete;
+    TIselSimulator& operator=(const TIselSimulator&) = delete;
 
     void vStart() { server_.vStart(); }
     void vStop() { server_.vStop(); }
@@ -49,9 +50,17 @@ public:
     }
 
 private:
+    // The line device, called with mutex_ held.
+    void vReceive(const char* bytes, std::size_t count, double now) override {
+        controller_.vReceive(bytes, count, now);
+    }
+    void vTick(double now) override { controller_.vTick(now); }
+    int iPollTimeoutMs(double now) const override { return controller_.iPollTimeoutMs(now); }
+    std::string sTakeDueOutput(double now) override { return controller_.sTakeDueOutput(now); }
+
     mutable std::mutex mutex_;
     TIselSimController controller_;
-    simserial::TPtyLineServer server_;
+    simserial::TPtyLineServer server_{*this, mutex_};
 };
 
 } // namespace iselsim

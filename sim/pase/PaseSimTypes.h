@@ -1,5 +1,7 @@
 #pragma once
 // Settings, states and records of the Pase controller simulator.
+#include "sim/serial/MisbehaviourNames.h"
+
 #include <functional>
 #include <string>
 
@@ -59,8 +61,9 @@ struct TPaseChannelState {
     unsigned long ulStatus = 0;
 };
 
+// "silence", "late", "gaps", "noend", "long", "stale", "letters", "endless" and "none".
+std::span<const simserial::MisbehaviourName<EPaseMisbehaviour>> misbehaviourNames();
 const char* cpMisbehaviourName(EPaseMisbehaviour kind);
-// "silence", "late", "gaps", "noend", "long", "stale", "letters", "endless" or "none".
-bool bMisbehaviourFromName(const std::string& name, EPaseMisbehaviour& kind);
+bool bMisbehaviourFromName(const std::string& name, EPaseMisbehaviour& kind); // false when unknown
 
 } // namespace pasesim

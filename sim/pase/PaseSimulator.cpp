@@ -203,41 +203,32 @@ int TPaseSimulator::iPollTimeoutMs(double now) const {
     return std::clamp(static_cast<int>(std::ceil((next - now) * 1000.0)), 1, kMaxPollMs);
 }
 
+namespace {
+
+const simserial::MisbehaviourName<EPaseMisbehaviour> kMisbehaviourNames[] = {
+    {EPaseMisbehaviour::Silence, "silence", "no reply"},
+    {EPaseMisbehaviour::LateFirstByte, "late", "the reply after --late-ms"},
+    {EPaseMisbehaviour::ByteGaps, "gaps", "--late-ms between the bytes of the reply"},
+    {EPaseMisbehaviour::NoTerminator, "noend", "reply without ';'"},
+    {EPaseMisbehaviour::Overlong, "long", "value padded to more than 255 bytes"},
+    {EPaseMisbehaviour::StaleReply, "stale", "the previous reply at once, the reply itself after --late-ms"},
+    {EPaseMisbehaviour::NonDigits, "letters", "a letter among the digits of a value"},
+    {EPaseMisbehaviour::EndlessMotion, "endless", "motions never end"},
+    {EPaseMisbehaviour::None, "none", "no misbehaviour (the default)"},
+};
+
+} // namespace
+
+std::span<const simserial::MisbehaviourName<EPaseMisbehaviour>> misbehaviourNames() {
+    return kMisbehaviourNames;
+}
+
 const char* cpMisbehaviourName(EPaseMisbehaviour kind) {
-    switch (kind) {
-    case EPaseMisbehaviour::Silence:
-        return "silence";
-    case EPaseMisbehaviour::LateFirstByte:
-        return "late";
-    case EPaseMisbehaviour::ByteGaps:
-        return "gaps";
-    case EPaseMisbehaviour::NoTerminator:
-        return "noend";
-    case EPaseMisbehaviour::Overlong:
-        return "long";
-    case EPaseMisbehaviour::StaleReply:
-        return "stale";
-    case EPaseMisbehaviour::NonDigits:
-        return "letters";
-    case EPaseMisbehaviour::EndlessMotion:
-        return "endless";
-    case EPaseMisbehaviour::None:
-        break;
-    }
-    return "none";
+    return simserial::misbehaviourName(misbehaviourNames(), kind);
 }
 
 bool bMisbehaviourFromName(const std::string& name, EPaseMisbehaviour& kind) {
-    for (EPaseMisbehaviour k :
-         {EPaseMisbehaviour::None, EPaseMisbehaviour::Silence, EPaseMisbehaviour::LateFirstByte,
-          EPaseMisbehaviour::ByteGaps, EPaseMisbehaviour::NoTerminator, EPaseMisbehaviour::Overlong,
-          EPaseMisbehaviour::StaleReply, EPaseMisbehaviour::NonDigits, EPaseMisbehaviour::EndlessMotion}) {
-        if (name == cpMisbehaviourName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+    return simserial::misbehaviourFromName(misbehaviourNames(), name, kind);
 }
 
 } // namespace pasesim

@@ -2,12 +2,14 @@
 // A family of the simulator program: the controllers of one kind on a serial line. A family
 // gives its name, its options and misbehaviours for the command line, and a function that builds
 // its simulator on a new pseudo-terminal; tools/sim/SimFamilies.cpp lists the families.
+#include "sim/serial/MisbehaviourNames.h"
 #include "tools/sim/SimOptions.h"
 
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lxsim {
 
@@ -54,13 +56,30 @@ private:
     Sim simulator_;
 };
 
+// The entries of a simulator's misbehaviour table, for the help and the check of --misbehave.
+template <typename Kind>
+void appendMisbehaviours(std::vector<MisbehaviourSpec>& specs,
+                         std::span<const simserial::MisbehaviourName<Kind>> table) {
+    for (const simserial::MisbehaviourName<Kind>& entry : table)
+        specs.push_back({entry.name, entry.help});
+}
+
+template <typename Kind>
+std::vector<MisbehaviourSpec> misbehaviourSpecs(std::span<const simserial::MisbehaviourName<Kind>> table) {
+    std::vector<MisbehaviourSpec> specs;
+    appendMisbehaviours(specs, table);
+    return specs;
+}
+
 // The misbehaviour asked for on the command line, for simulators whose misbehaviour record has a
-// kind (eKind, named through fromName), a count (iCount) and the delay of late replies (iLateMs,
-// from --late-ms). UsageError for a kind the family does not know.
-template <typename Record, typename FromName>
-Record lateRepliesMisbehaviour(const Settings& settings, FromName fromName) {
+// kind (eKind, named in the simulator's table), a count (iCount) and the delay of late replies
+// (iLateMs, from --late-ms). UsageError for a kind the family does not know.
+template <typename Record, typename Kind>
+Record lateRepliesMisbehaviour(const Settings& settings,
+                               std::span<const simserial::MisbehaviourName<Kind>> names) {
     Record record;
-    if (!settings.misbehaviour.kind.empty() && !fromName(settings.misbehaviour.kind, record.eKind))
+    if (!settings.misbehaviour.kind.empty() &&
+        !simserial::misbehaviourFromName(names, settings.misbehaviour.kind, record.eKind))
         throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
     record.iCount = settings.misbehaviour.count;
     record.iLateMs = static_cast<int>(settings.options.number("--late-ms", record.iLateMs, 0, 600000));

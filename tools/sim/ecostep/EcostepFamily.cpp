@@ -24,19 +24,14 @@ const OptionSpec kOptions[] = {
     {"--absolute", nullptr, "the drives have an absolute encoder"},
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "neither echo nor answer"},
-    {"noecho", "the answer without the line's echo"},
-    {"short", "the first 6 bytes of the answer only"},
-    {"checksum", "the answer's check byte off by one"},
-    {"abort", "an SDO abort as the answer"},
-    {"wrongnode", "the answer carries another node id"},
-    {"stray", "one byte more before the echo"},
-    {"homing", "a following error halfway through homing"},
-    {"stall", "moves stop short of their target"},
-    {"commfault", "the commutation search ends in a fault"},
-    {"none", "no misbehaviour (the default)"},
-};
+// The line's misbehaviours, then those of the drives, "none" last as in the line's table.
+std::vector<MisbehaviourSpec> misbehaviours() {
+    const auto line = ecostepsim::serialMisbehaviourNames();
+    std::vector<MisbehaviourSpec> specs = misbehaviourSpecs(line.first(line.size() - 1));
+    appendMisbehaviours(specs, ecostepsim::driveMisbehaviourNames());
+    appendMisbehaviours(specs, line.last(1));
+    return specs;
+}
 
 class EcostepSimulator : public Simulator {
 public:
@@ -44,8 +39,9 @@ public:
         ecostepsim::ESerialMisbehaviour kind = ecostepsim::ESerialMisbehaviour::None;
         const std::string& name = settings.misbehaviour.kind;
         const ecostepsim::TDriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
-        if (!name.empty() && name != "homing" && name != "stall" && name != "commfault" &&
-            !ecostepsim::bSerialMisbehaviourFromName(name, kind))
+        if (!name.empty() &&
+            !simserial::misbehaviourFromName(ecostepsim::serialMisbehaviourNames(), name, kind) &&
+            drive == ecostepsim::TDriveMisbehaviour{})
             throw UsageError("unknown misbehaviour '" + name + "'");
         simulator_.vStart();
         simulator_.vSetMisbehaviour(kind, settings.misbehaviour.count);
@@ -65,8 +61,8 @@ std::unique_ptr<Simulator> start(const Settings& settings) {
 } // namespace
 
 Family ecostepFamily() {
-    return {"ecostep", "Ecostep servo drives behind their serial telegram access", kOptions, kMisbehaviours,
-            &start};
+    static const std::vector<MisbehaviourSpec> kinds = misbehaviours();
+    return {"ecostep", "Ecostep servo drives behind their serial telegram access", kOptions, kinds, &start};
 }
 
 ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
@@ -115,9 +111,10 @@ ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
 
 ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings) {
     ecostepsim::TDriveMisbehaviour misbehaviour;
-    misbehaviour.bFaultDuringHoming = settings.misbehaviour.kind == "homing";
-    misbehaviour.bNeverReachTarget = settings.misbehaviour.kind == "stall";
-    misbehaviour.bNoCommutation = settings.misbehaviour.kind == "commfault";
+    bool ecostepsim::TDriveMisbehaviour::*flag = nullptr;
+    if (simserial::misbehaviourFromName(ecostepsim::driveMisbehaviourNames(), settings.misbehaviour.kind,
+                                        flag))
+        misbehaviour.*flag = true;
     return misbehaviour;
 }
 

@@ -32,17 +32,6 @@ const OptionSpec kOptions[] = {
     kScaleAxesOption,
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply, no echo"},
-    {"cut", "reply without check sum and carriage return"},
-    {"checksum", "wrong check-sum character"},
-    {"letters", "reply starts with a wrong letter"},
-    {"late", "first byte at once, the rest after --late-ms"},
-    {"completion", "a completion message follows the reply at once"},
-    {"stale", "the previous reply once more at once, the reply itself after --late-ms"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
     // The card axes follow the channels of the first controller.
     return std::make_unique<ScaledSimulator<iscsim::TIscSimulator>>(
@@ -60,8 +49,8 @@ void setAddress(iscsim::TIscControllerConfig& controller, const std::string& add
 } // namespace
 
 Family iscFamily() {
-    return {"isc", "ISC stepper controllers (channels A and B) on one line", kOptions, kMisbehaviours,
-            &start};
+    static const std::vector<MisbehaviourSpec> misbehaviours = misbehaviourSpecs(iscsim::misbehaviourNames());
+    return {"isc", "ISC stepper controllers (channels A and B) on one line", kOptions, misbehaviours, &start};
 }
 
 iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
@@ -113,7 +102,7 @@ iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
 }
 
 iscsim::TIscMisbehaviour iscMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<iscsim::TIscMisbehaviour>(settings, iscsim::bMisbehaviourFromName);
+    return lateRepliesMisbehaviour<iscsim::TIscMisbehaviour>(settings, iscsim::misbehaviourNames());
 }
 
 } // namespace lxsim

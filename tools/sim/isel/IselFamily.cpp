@@ -17,20 +17,6 @@ const OptionSpec kOptions[] = {
     {"--late-ms", "MS", "delay of the replies of --misbehave late (default 700)"},
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply"},
-    {"short", "replies cut to half their length"},
-    {"late", "replies after --late-ms"},
-    {"lostposition", "position replies are not sent"},
-    {"badhex", "position replies with a digit that is not hexadecimal"},
-    {"limit", "motions and reference runs end half way with \"2\" (limit switch)"},
-    {"endless", "motions never end"},
-    {"nofault", "motions and reference runs end with \"B\" (no error)"},
-    {"brakefault", "brake commands are answered with \"5\" (syntax error)"},
-    {"statusdigit", "position replies carry the status digit 1"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
     return std::make_unique<ServedSimulator<iselsim::TIselSimulator>>(iselConfig(settings),
                                                                       iselMisbehaviour(settings));
@@ -47,7 +33,9 @@ void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
 } // namespace
 
 Family iselFamily() {
-    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, kMisbehaviours,
+    static const std::vector<MisbehaviourSpec> misbehaviours =
+        misbehaviourSpecs(iselsim::misbehaviourNames());
+    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, misbehaviours,
             &start};
 }
 
@@ -71,7 +59,7 @@ iselsim::TIselSimConfig iselConfig(const Settings& settings) {
 }
 
 iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<iselsim::TIselMisbehaviour>(settings, iselsim::bMisbehaviourFromName);
+    return lateRepliesMisbehaviour<iselsim::TIselMisbehaviour>(settings, iselsim::misbehaviourNames());
 }
 
 } // namespace lxsim

@@ -28,18 +28,6 @@ const OptionSpec kOptions[] = {
     kScaleAxesOption,
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply"},
-    {"late", "the reply after --late-ms"},
-    {"gaps", "--late-ms between the bytes of the reply"},
-    {"noend", "reply without ';'"},
-    {"long", "value padded to more than 255 bytes"},
-    {"stale", "the previous reply at once, the reply itself after --late-ms"},
-    {"letters", "a letter among the digits of a value"},
-    {"endless", "motions never end"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
     return std::make_unique<ScaledSimulator<pasesim::TPaseSimulator>>(
         paseConfig(settings), paseMisbehaviour(settings), settings.options,
@@ -49,8 +37,10 @@ std::unique_ptr<Simulator> start(const Settings& settings) {
 } // namespace
 
 Family paseFamily() {
+    static const std::vector<MisbehaviourSpec> misbehaviours =
+        misbehaviourSpecs(pasesim::misbehaviourNames());
     return {"pase", "Pase controller (axes A and B, stroke cylinder, outputs) on one line", kOptions,
-            kMisbehaviours, &start};
+            misbehaviours, &start};
 }
 
 pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
@@ -77,7 +67,7 @@ pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
 }
 
 pasesim::TPaseMisbehaviour paseMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<pasesim::TPaseMisbehaviour>(settings, pasesim::bMisbehaviourFromName);
+    return lateRepliesMisbehaviour<pasesim::TPaseMisbehaviour>(settings, pasesim::misbehaviourNames());
 }
 
 } // namespace lxsim
