@@ -77,13 +77,12 @@ void BM_ScanSimulatedStation(benchmark::State& state) {
 // start/stop speed with the record's acceleration.
 class TIscScanProfile {
 public:
-    explicit TIscScanProfile(iscsim::TIscSimulator& sim) : sim_(sim) {}
+    explicit TIscScanProfile(iscsim::IscSimulator& sim) : sim_(sim) {}
     double dSeconds() {
         double seconds = 0;
         for (const auto& frame : sim_.receivedFrames()) {
             // The frame ends with its check-sum character.
-            const std::string text =
-                frame.sFrame.substr(0, frame.sFrame.empty() ? 0 : frame.sFrame.size() - 1);
+            const std::string text = frame.frame.substr(0, frame.frame.empty() ? 0 : frame.frame.size() - 1);
             const auto at = text.find("DS");
             int number = 0;
             long startStop = 0, acceleration = 0, speed = 0, target = 0;
@@ -95,12 +94,12 @@ public:
             seconds += move.end();
             position_ = target;
         }
-        sim_.vClearReceivedFrames();
+        sim_.clearReceivedFrames();
         return seconds;
     }
 
 private:
-    iscsim::TIscSimulator& sim_;
+    iscsim::IscSimulator& sim_;
     long position_ = 0;
 };
 
@@ -108,17 +107,17 @@ private:
 // real one does; 0: it sends none, which shows the wait without the driver's handling of a
 // completion message that meets a status query.
 void BM_ScanVirtualIscStation(benchmark::State& state) {
-    iscsim::TIscSimulatorConfig config;
-    config.bCompletionMessages = state.range(0) != 0;
-    config.controllers[0].a.bReferenced = true;
-    config.controllers[0].b.bReferenced = true;
-    iscsim::TIscSimulator sim(config);
-    sim.vStart();
-    plat::setSerialDevicePath(1, sim.sDeviceName());
+    iscsim::IscSimulatorConfig config;
+    config.completionMessages = state.range(0) != 0;
+    config.controllers[0].a.referenced = true;
+    config.controllers[0].b.referenced = true;
+    iscsim::IscSimulator sim(config);
+    sim.start();
+    plat::setSerialDevicePath(1, sim.deviceName());
     TIscScanProfile profile(sim);
     vRunScans(state, kExamples + "virtual-isc-station/motors.ini",
               [&](TMotor*) { return profile.dSeconds(); });
-    sim.vStop();
+    sim.stop();
 }
 
 } // namespace

@@ -14,79 +14,79 @@
 
 namespace iscsim {
 
-class TIscSimulator : private simserial::TLineDevice {
+class IscSimulator : private serialsim::LineDevice {
 public:
-    explicit TIscSimulator(TIscSimulatorConfig config = {});
-    ~TIscSimulator();
-    TIscSimulator(const TIscSimulator&) = delete;
-    TIscSimulator& operator=(const TIscSimulator&) = delete;
+    explicit IscSimulator(IscSimulatorConfig config = {});
+    ~IscSimulator();
+    IscSimulator(const IscSimulator&) = delete;
+    IscSimulator& operator=(const IscSimulator&) = delete;
 
     // Opens a new pseudo-terminal pair and starts serving its master end; throws
     // std::runtime_error when no pair can be opened. Stop joins the thread and closes the pair.
-    void vStart() { server_.vStart(); }
-    void vStop() { server_.vStop(); }
-    bool bRunning() const { return server_.bRunning(); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    bool running() const { return server_.running(); }
 
     // Device path of the slave end, for the client ("/dev/pts/7").
-    std::string sDeviceName() const { return server_.sDeviceName(); }
+    std::string deviceName() const { return server_.deviceName(); }
     // True while a client holds the slave end open.
-    bool bClientConnected() const { return server_.bClientConnected(); }
+    bool clientConnected() const { return server_.clientConnected(); }
 
-    void vSetMisbehaviour(const TIscMisbehaviour& misbehaviour);
-    void vSetEnabled(int controller, char channel, bool enabled);
-    TIscChannelState channelState(int controller, char channel) const;
-    bool bNetworkStarted() const;
-    int iControllerAddress(int controller) const;
+    void setMisbehaviour(const IscMisbehaviour& misbehaviour);
+    void setEnabled(int controller, char channel, bool enabled);
+    IscChannelState channelState(int controller, char channel) const;
+    bool networkStarted() const;
+    int controllerAddress(int controller) const;
 
-    std::vector<TIscReceivedFrame> receivedFrames() const;
-    void vClearReceivedFrames();
+    std::vector<IscReceivedFrame> receivedFrames() const;
+    void clearReceivedFrames();
 
     // Handles due events at once (after a manual clock was advanced); the thread also finds them
     // by itself within a few milliseconds.
-    void vWake() { server_.vWake(); }
+    void wake() { server_.wake(); }
 
 private:
-    struct TOutput {
-        double dDue;
-        std::string sBytes;
+    struct Output {
+        double due;
+        std::string bytes;
     };
 
-    // The line device, called with mutex_ held (but vAfterRound).
-    void vReceive(const char* bytes, std::size_t count, double now) override;
-    void vTick(double now) override;
-    int iPollTimeoutMs(double now) const override;
-    std::string sTakeDueOutput(double now) override;
-    void vClientGone() override { output_.clear(); }
-    void vAfterRound() override;
+    // The line device, called with mutex_ held (but afterRound).
+    void receive(const char* bytes, std::size_t count, double now) override;
+    void tick(double now) override;
+    int pollTimeoutMs(double now) const override;
+    std::string takeDueOutput(double now) override;
+    void clientGone() override { output_.clear(); }
+    void afterRound() override;
 
-    TIscReceivedFrame frameHandled(const std::string& body, double now);
-    std::string sNetworkCommand(std::string_view command, TIscSimController* target);
-    std::string sReplyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
-    void vSend(std::string bytes, double due);
-    static std::string sAddressPart(const TIscSimController& controller);
+    IscReceivedFrame frameHandled(const std::string& body, double now);
+    std::string networkCommand(std::string_view command, IscSimController* target);
+    std::string replyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
+    void send(std::string bytes, double due);
+    static std::string addressPart(const IscSimController& controller);
 
-    TIscSimulatorConfig config_;
+    IscSimulatorConfig config_;
     mutable std::mutex mutex_;
-    std::vector<TIscSimController> controllers_;
+    std::vector<IscSimController> controllers_;
     std::vector<bool> lastAddressed_; // replies and completion messages carry the address part
     bool networkStarted_ = true;
-    TIscMisbehaviour misbehaviour_;
+    IscMisbehaviour misbehaviour_;
     std::string lastReply_; // the last reply line written, for StaleReply
-    std::deque<TIscReceivedFrame> frames_;
-    std::vector<TIscReceivedFrame> done_; // frames for onFrame, handed over after the round
-    std::deque<TOutput> output_;
+    std::deque<IscReceivedFrame> frames_;
+    std::vector<IscReceivedFrame> done_; // frames for onFrame, handed over after the round
+    std::deque<Output> output_;
 
     // Line input of the frame being received.
     std::string input_;
     bool inputOverflow_ = false;
     bool inputOverlapped_ = false;
 
-    simserial::TPtyLineServer server_{*this, mutex_};
+    serialsim::PtyLineServer server_{*this, mutex_};
 };
 
 // "silence", "cut", "checksum", "letters", "late", "completion", "stale" and "none".
-std::span<const simserial::MisbehaviourName<EIscMisbehaviour>> misbehaviourNames();
-const char* cpMisbehaviourName(EIscMisbehaviour kind);
-bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind); // false when unknown
+std::span<const serialsim::MisbehaviourName<IscMisbehaviourKind>> misbehaviourNames();
+const char* misbehaviourName(IscMisbehaviourKind kind);
+bool misbehaviourFromName(const std::string& name, IscMisbehaviourKind& kind); // false when unknown
 
 } // namespace iscsim

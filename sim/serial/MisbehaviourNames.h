@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace simserial {
+namespace serialsim {
 
 template <typename Kind> struct MisbehaviourName {
     Kind kind;
@@ -33,4 +33,4 @@ bool misbehaviourFromName(std::span<const MisbehaviourName<Kind>> table, const s
     return false;
 }
 
-} // namespace simserial
+} // namespace serialsim

@@ -18,8 +18,8 @@ const OptionSpec kOptions[] = {
 };
 
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<ServedSimulator<iselsim::TIselSimulator>>(iselConfig(settings),
-                                                                      iselMisbehaviour(settings));
+    return std::make_unique<ServedSimulator<iselsim::IselSimulator>>(iselConfig(settings),
+                                                                     iselMisbehaviour(settings));
 }
 
 void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
@@ -39,14 +39,14 @@ Family iselFamily() {
             &start};
 }
 
-iselsim::TIselSimConfig iselConfig(const Settings& settings) {
+iselsim::IselSimConfig iselConfig(const Settings& settings) {
     const OptionValues& options = settings.options;
-    iselsim::TIselSimConfig config;
-    config.iDevice = static_cast<int>(options.number("--device", 0, 0, 9));
-    config.bTerminator = !options.has("--no-terminator");
-    config.lMaxSpeed = options.number("--max-speed", config.lMaxSpeed, 1, 10000000);
-    setAxes(options, "--start", config.lStart);
-    setAxes(options, "--ref", config.lReferenceSwitch);
+    iselsim::IselSimConfig config;
+    config.device = static_cast<int>(options.number("--device", 0, 0, 9));
+    config.terminator = !options.has("--no-terminator");
+    config.maxSpeed = options.number("--max-speed", config.maxSpeed, 1, 10000000);
+    setAxes(options, "--start", config.start);
+    setAxes(options, "--ref", config.referenceSwitch);
     if (settings.trace) {
         config.onCommand = [trace = settings.trace](const std::string& command, const std::string& reply) {
             std::string shown;
@@ -58,8 +58,8 @@ iselsim::TIselSimConfig iselConfig(const Settings& settings) {
     return config;
 }
 
-iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<iselsim::TIselMisbehaviour>(settings, iselsim::misbehaviourNames());
+iselsim::IselMisbehaviour iselMisbehaviour(const Settings& settings) {
+    return lateRepliesMisbehaviour<iselsim::IselMisbehaviour>(settings, iselsim::misbehaviourNames());
 }
 
 } // namespace lxsim
