@@ -47,15 +47,15 @@ private:
     std::string path_;
 };
 
-ecostepsim::TDriveConfig driveConfig() {
-    ecostepsim::TDriveConfig config;
-    config.bReferenced = true;
-    config.iOutputMode = 1;
+ecostepsim::DriveConfig driveConfig() {
+    ecostepsim::DriveConfig config;
+    config.referenced = true;
+    config.outputMode = 1;
     return config;
 }
 
-ecostepsim::TSerialSimConfig serialConfig() {
-    ecostepsim::TSerialSimConfig config;
+ecostepsim::SerialSimConfig serialConfig() {
+    ecostepsim::SerialSimConfig config;
     config.drives = {driveConfig()};
     return config;
 }
@@ -63,23 +63,23 @@ ecostepsim::TSerialSimConfig serialConfig() {
 // A drive behind the serial line on COM1 with its driver, initialised.
 struct TSerialBench {
     explicit TSerialBench(bool withDriver = true) : sim(serialConfig()), keys(kSerialKeys) {
-        sim.vStart();
-        plat::setSerialDevicePath(1, sim.sDeviceName());
+        sim.start();
+        plat::setSerialDevicePath(1, sim.deviceName());
         if (!withDriver)
             return;
         driver = std::make_unique<TEcostepDriver>(1, 30, 200, 400);
         driver->InitInstance(keys.path(), 1);
         driver->Init();
     }
-    unsigned long requests() { return sim.drive(1).state().ulRequests; }
-    ecostepsim::TEcostepSerialSim sim;
+    unsigned long requests() { return sim.drive(1).state().requests; }
+    ecostepsim::EcostepSerialSim sim;
     TKeyFile keys;
     std::unique_ptr<TEcostepDriver> driver;
 };
 
 // The same drive as a node on the simulated CAN bus.
 struct TCanBench {
-    TCanBench() : node(std::make_shared<ecostepsim::TEcostepCanNode>(driveConfig())), keys(kCanKeys) {
+    TCanBench() : node(std::make_shared<ecostepsim::EcostepCanNode>(driveConfig())), keys(kCanKeys) {
         pcansim::Bus::instance().reset();
         pcansim::Bus::instance().attach(node);
         driver = std::make_unique<TEcostepDriverCAN>(1, 30, 200, 400);
@@ -90,8 +90,8 @@ struct TCanBench {
         driver.reset();
         pcansim::Bus::instance().reset();
     }
-    unsigned long requests() { return node->drive().state().ulRequests; }
-    std::shared_ptr<ecostepsim::TEcostepCanNode> node;
+    unsigned long requests() { return node->drive().state().requests; }
+    std::shared_ptr<ecostepsim::EcostepCanNode> node;
     TKeyFile keys;
     std::unique_ptr<TEcostepDriverCAN> driver;
 };
@@ -135,7 +135,7 @@ BENCHMARK(BM_SerialPositionRead)->Unit(benchmark::kMillisecond)->Repetitions(5)-
 // The statusword read as sleeping 20 ms after every empty read: echo, then answer.
 void BM_SerialPositionReadPolling20ms(benchmark::State& state) {
     TSerialBench bench(false); // the line is the benchmark's own
-    CSerialPort port(bench.sim.sDeviceName().c_str());
+    CSerialPort port(bench.sim.deviceName().c_str());
     const unsigned char request[8] = {0x40, 0x63, 0x60, 0, 0, 0, 0, 0};
     ecostep::TTelegram telegram = ecostep::buildTelegram(1, request);
     if (!port.IsValid()) {

@@ -36,11 +36,11 @@ constexpr const char* kKeys =
 class TBench {
 public:
     TBench() {
-        iscsim::TIscSimulatorConfig config;
-        config.controllers[0].a.bReferenced = true;
-        sim_ = std::make_unique<iscsim::TIscSimulator>(config);
-        sim_->vStart();
-        plat::setSerialDevicePath(1, sim_->sDeviceName());
+        iscsim::IscSimulatorConfig config;
+        config.controllers[0].a.referenced = true;
+        sim_ = std::make_unique<iscsim::IscSimulator>(config);
+        sim_->start();
+        plat::setSerialDevicePath(1, sim_->deviceName());
         char pattern[] = "/tmp/bench_iscXXXXXX";
         const int fd = mkstemp(pattern);
         close(fd);
@@ -49,15 +49,15 @@ public:
         lx::clearCfgCache();
     }
     ~TBench() {
-        sim_->vStop();
+        sim_->stop();
         std::remove(file_.c_str());
     }
     char* file() { return file_.data(); }
-    iscsim::TIscSimulator& sim() { return *sim_; }
-    const std::string device() const { return sim_->sDeviceName(); }
+    iscsim::IscSimulator& sim() { return *sim_; }
+    const std::string device() const { return sim_->deviceName(); }
 
 private:
-    std::unique_ptr<iscsim::TIscSimulator> sim_;
+    std::unique_ptr<iscsim::IscSimulator> sim_;
     std::string file_;
 };
 
@@ -81,7 +81,7 @@ void BM_StatusAfterCompletionMessage(benchmark::State& state) {
     driver.Init();
     for (auto _ : state) {
         state.PauseTiming();
-        bench.sim().vSetMisbehaviour({iscsim::EIscMisbehaviour::CompletionInExchange, 1, 0});
+        bench.sim().setMisbehaviour({iscsim::IscMisbehaviourKind::CompletionInExchange, 1, 0});
         state.ResumeTiming();
         benchmark::DoNotOptimize(driver.GetStatusFlag());
     }

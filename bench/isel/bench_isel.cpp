@@ -24,8 +24,8 @@ constexpr const char* kKeys = "MOTORDRIVER1-COMMNUMBER=1\nMOTORDRIVER1-TRANSLATI
 class TBench {
 public:
     TBench() {
-        sim_.vStart();
-        plat::setSerialDevicePath(1, sim_.sDeviceName());
+        sim_.start();
+        plat::setSerialDevicePath(1, sim_.deviceName());
         char pattern[] = "/tmp/bench_iselXXXXXX";
         close(mkstemp(pattern));
         file_ = pattern;
@@ -38,10 +38,10 @@ public:
     }
     ~TBench() { std::remove(file_.c_str()); }
     TIselCNC5Driver& driver() { return driver_; }
-    std::string device() const { return sim_.sDeviceName(); }
+    std::string device() const { return sim_.deviceName(); }
 
 private:
-    iselsim::TIselSimulator sim_;
+    iselsim::IselSimulator sim_;
     std::string file_;
     TIselCNC5Driver driver_;
 };
@@ -67,9 +67,9 @@ private:
 };
 
 void BM_PositionQueryPolling20ms(benchmark::State& state) {
-    iselsim::TIselSimulator sim;
-    sim.vStart();
-    CSerialPort port(sim.sDeviceName().c_str());
+    iselsim::IselSimulator sim;
+    sim.start();
+    CSerialPort port(sim.deviceName().c_str());
     TPollingSource source(port);
     unsigned char query[] = "@0P\r\n";
     for (auto _ : state) {

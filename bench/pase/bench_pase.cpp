@@ -35,13 +35,13 @@ constexpr const char* kKeys =
 class TBench {
 public:
     TBench() {
-        pasesim::TPaseSimulatorConfig config;
-        config.a.bReferenced = config.b.bReferenced = true;
-        config.dMaxStepsPerSecond = 4000;
-        config.dMaxStepsPerSecond2 = 20000;
-        sim_ = std::make_unique<pasesim::TPaseSimulator>(config);
-        sim_->vStart();
-        plat::setSerialDevicePath(1, sim_->sDeviceName());
+        pasesim::PaseSimulatorConfig config;
+        config.a.referenced = config.b.referenced = true;
+        config.maxStepsPerSecond = 4000;
+        config.maxStepsPerSecond2 = 20000;
+        sim_ = std::make_unique<pasesim::PaseSimulator>(config);
+        sim_->start();
+        plat::setSerialDevicePath(1, sim_->deviceName());
         char pattern[] = "/tmp/bench_paseXXXXXX";
         const int fd = mkstemp(pattern);
         close(fd);
@@ -50,15 +50,15 @@ public:
         lx::clearCfgCache();
     }
     ~TBench() {
-        sim_->vStop();
+        sim_->stop();
         std::remove(file_.c_str());
     }
     char* file() { return file_.data(); }
-    pasesim::TPaseSimulator& sim() { return *sim_; }
-    std::string device() const { return sim_->sDeviceName(); }
+    pasesim::PaseSimulator& sim() { return *sim_; }
+    std::string device() const { return sim_->deviceName(); }
 
 private:
-    std::unique_ptr<pasesim::TPaseSimulator> sim_;
+    std::unique_ptr<pasesim::PaseSimulator> sim_;
     std::string file_;
 };
 

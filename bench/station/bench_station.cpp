@@ -9,8 +9,8 @@
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
-#include "sim/isc/IscMotionProfile.h"
 #include "sim/isc/IscSimulator.h"
+#include "sim/motion/MotionProfile.h"
 #include "tools/station/StationCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -77,30 +77,29 @@ void BM_ScanSimulatedStation(benchmark::State& state) {
 // start/stop speed with the record's acceleration.
 class TIscScanProfile {
 public:
-    explicit TIscScanProfile(iscsim::TIscSimulator& sim) : sim_(sim) {}
+    explicit TIscScanProfile(iscsim::IscSimulator& sim) : sim_(sim) {}
     double dSeconds() {
         double seconds = 0;
         for (const auto& frame : sim_.receivedFrames()) {
             // The frame ends with its check-sum character.
-            const std::string text =
-                frame.sFrame.substr(0, frame.sFrame.empty() ? 0 : frame.sFrame.size() - 1);
+            const std::string text = frame.frame.substr(0, frame.frame.empty() ? 0 : frame.frame.size() - 1);
             const auto at = text.find("DS");
             int number = 0;
             long startStop = 0, acceleration = 0, speed = 0, target = 0;
             if (at == std::string::npos || std::sscanf(text.c_str() + at, "DS%d,%ld,%ld,%ld,%ld", &number,
                                                        &startStop, &acceleration, &speed, &target) != 5)
                 continue;
-            const iscsim::TIscMotionProfile move(0, 0, static_cast<double>(target - position_),
-                                                 startStop * 10.0, speed * 10.0, acceleration * 100.0);
-            seconds += move.dEnd();
+            const motionsim::MotionProfile move(0, 0, static_cast<double>(target - position_),
+                                                startStop * 10.0, speed * 10.0, acceleration * 100.0);
+            seconds += move.end();
             position_ = target;
         }
-        sim_.vClearReceivedFrames();
+        sim_.clearReceivedFrames();
         return seconds;
     }
 
 private:
-    iscsim::TIscSimulator& sim_;
+    iscsim::IscSimulator& sim_;
     long position_ = 0;
 };
 
@@ -108,17 +107,17 @@ private:
 // real one does; 0: it sends none, which shows the wait without the driver's handling of a
 // completion message that meets a status query.
 void BM_ScanVirtualIscStation(benchmark::State& state) {
-    iscsim::TIscSimulatorConfig config;
-    config.bCompletionMessages = state.range(0) != 0;
-    config.controllers[0].a.bReferenced = true;
-    config.controllers[0].b.bReferenced = true;
-    iscsim::TIscSimulator sim(config);
-    sim.vStart();
-    plat::setSerialDevicePath(1, sim.sDeviceName());
+    iscsim::IscSimulatorConfig config;
+    config.completionMessages = state.range(0) != 0;
+    config.controllers[0].a.referenced = true;
+    config.controllers[0].b.referenced = true;
+    iscsim::IscSimulator sim(config);
+    sim.start();
+    plat::setSerialDevicePath(1, sim.deviceName());
     TIscScanProfile profile(sim);
     vRunScans(state, kExamples + "virtual-isc-station/motors.ini",
               [&](TMotor*) { return profile.dSeconds(); });
-    sim.vStop();
+    sim.stop();
 }
 
 } // namespace

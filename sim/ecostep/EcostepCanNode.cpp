@@ -19,8 +19,8 @@ bool parseLong(const std::string& text, long& value) {
 }
 
 std::shared_ptr<pcansim::Node> fromDescription(const pcansim::NodeDescription& d, std::string& error) {
-    TDriveConfig config;
-    config.iNodeId = d.id;
+    DriveConfig config;
+    config.nodeId = d.id;
     long delayUs = 0;
     for (const auto& s : d.settings) {
         long v = 0;
@@ -30,86 +30,86 @@ std::shared_ptr<pcansim::Node> fromDescription(const pcansim::NodeDescription& d
             return nullptr;
         };
         if (s.key == "referenced" && s.value.empty())
-            config.bReferenced = true;
+            config.referenced = true;
         else if (!number)
             return fail(s.value.empty() && s.key != "referenced"
                             ? "setting '" + s.key + "' of an ecostep node needs a value"
                             : "unknown setting '" + s.key + "' or value '" + s.value +
                                   "' of an ecostep node");
         else if (s.key == "resolution" && v >= 0 && v <= 0x7FFFFFFF)
-            config.ulEncoderResolution = static_cast<std::uint32_t>(v);
+            config.encoderResolution = static_cast<std::uint32_t>(v);
         else if (s.key == "encoder_type" && v >= 0 && v <= 0x7FFFFFFF)
-            config.ulEncoderType = static_cast<std::uint32_t>(v);
+            config.encoderType = static_cast<std::uint32_t>(v);
         else if (s.key == "output_mode" && v >= 0 && v <= 255)
-            config.iOutputMode = static_cast<int>(v);
+            config.outputMode = static_cast<int>(v);
         else if (s.key == "commutation_ms" && v >= 0 && v <= 600000)
-            config.iCommutationMs = static_cast<int>(v);
+            config.commutationMs = static_cast<int>(v);
         else if (s.key == "reference" && v >= -0x7FFFFFFF && v <= 0x7FFFFFFF)
-            config.lReferenceSwitch = v;
+            config.referenceSwitch = v;
         else if (s.key == "start" && v >= -0x7FFFFFFF && v <= 0x7FFFFFFF)
-            config.lStartPosition = v;
+            config.startPosition = v;
         else if (s.key == "position_window" && v >= 0 && v <= 0xFFFFFFFFL)
-            config.ulPositionWindow = static_cast<std::uint32_t>(v);
+            config.positionWindow = static_cast<std::uint32_t>(v);
         else if (s.key == "settle" && v >= 0 && v <= 0x7FFFFFFF)
-            config.lSettle = v;
+            config.settle = v;
         else if (s.key == "delay_us" && v >= 0 && v <= 10000000)
             delayUs = v;
         else
             return fail("unknown setting '" + s.key + "' or value '" + s.value +
                         "' out of range (ecostep node)");
     }
-    auto node = std::make_shared<TEcostepCanNode>(config);
-    node->vSetAnswerDelay(std::chrono::microseconds(delayUs));
+    auto node = std::make_shared<EcostepCanNode>(config);
+    node->setAnswerDelay(std::chrono::microseconds(delayUs));
     return node;
 }
 
-[[maybe_unused]] const bool registered = (vRegisterEcostepNodeKind(), true);
+[[maybe_unused]] const bool registered = (registerEcostepNodeKind(), true);
 
 } // namespace
 
-void vRegisterEcostepNodeKind() {
+void registerEcostepNodeKind() {
     pcansim::registerNodeKind("ecostep", fromDescription);
 }
 
-void TEcostepCanNode::vSetMisbehaviour(ECanMisbehaviour kind, int count) {
+void EcostepCanNode::setMisbehaviour(CanMisbehaviour kind, int count) {
     std::lock_guard lock(mutex_);
     misbehaviour_ = kind;
-    iCount_ = count;
+    count_ = count;
 }
 
-void TEcostepCanNode::vSetAnswerDelay(std::chrono::microseconds delay) {
+void EcostepCanNode::setAnswerDelay(std::chrono::microseconds delay) {
     std::lock_guard lock(mutex_);
     delay_ = delay;
 }
 
-void TEcostepCanNode::onFrame(const pcansim::Frame& frame, pcansim::Bus& bus) {
-    const int id = drive_.iNodeId();
+void EcostepCanNode::onFrame(const pcansim::Frame& frame, pcansim::Bus& bus) {
+    const int id = drive_.nodeId();
     if (frame.extended || frame.rtr || frame.id != static_cast<std::uint32_t>(0x600 + id) || frame.len < 1)
         return;
-    TSdoFrame request{};
+    SdoFrame request{};
     std::copy_n(frame.data, std::min<int>(frame.len, 8), request.begin());
 
-    ECanMisbehaviour kind = ECanMisbehaviour::None;
+    CanMisbehaviour kind = CanMisbehaviour::None;
     std::chrono::microseconds delay{0};
     {
         std::lock_guard lock(mutex_);
         delay = delay_;
-        if (iCount_ != 0) {
+        if (count_ != 0) {
             kind = misbehaviour_;
-            if (iCount_ > 0)
-                --iCount_;
+            if (count_ > 0)
+                --count_;
         }
     }
-    if (kind == ECanMisbehaviour::Silence)
+    if (kind == CanMisbehaviour::Silence)
         return;
-    TSdoFrame reply = drive_.answer(request);
-    if (TDrive::bIsClientAbort(request))
+    SdoFrame reply = drive_.answer(request);
+    if (Drive::isClientAbort(request))
         return; // an abort is not answered
-    if (kind == ECanMisbehaviour::Abort) {
+    if (kind == CanMisbehaviour::Abort) {
         reply = {0x80, request[1], request[2], request[3], 0x00, 0x00, 0x00, 0x08}; // general error
     }
     pcansim::Frame out;
-    out.id = static_cast<std::uint32_t>(0x580 + (kind == ECanMisbehaviour::WrongNode ? id % 127 + 1 : id));
+    out.id = static_cast<std::uint32_t>(0x580 + (kind == CanMisbehaviour::WrongNode ? id % 127 + 1 : id));
     out.len = 8;
     std::copy(reply.begin(), reply.end(), out.data);
     bus.send(out, this, delay);

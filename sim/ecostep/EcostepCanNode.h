@@ -23,28 +23,28 @@
 
 namespace ecostepsim {
 
-enum class ECanMisbehaviour { None, Silence, Abort, WrongNode };
+enum class CanMisbehaviour { None, Silence, Abort, WrongNode };
 
-class TEcostepCanNode : public pcansim::Node {
+class EcostepCanNode : public pcansim::Node {
 public:
-    explicit TEcostepCanNode(TDriveConfig config = {}) : drive_(config) {}
+    explicit EcostepCanNode(DriveConfig config = {}) : drive_(config) {}
 
-    TDrive& drive() { return drive_; }
+    Drive& drive() { return drive_; }
     // The misbehaviour for the next count requests (-1: all of them).
-    void vSetMisbehaviour(ECanMisbehaviour kind, int count = -1);
-    void vSetAnswerDelay(std::chrono::microseconds delay);
+    void setMisbehaviour(CanMisbehaviour kind, int count = -1);
+    void setAnswerDelay(std::chrono::microseconds delay);
 
     void onFrame(const pcansim::Frame& frame, pcansim::Bus& bus) override;
 
 private:
-    TDrive drive_;
+    Drive drive_;
     std::mutex mutex_;
-    ECanMisbehaviour misbehaviour_ = ECanMisbehaviour::None;
-    int iCount_ = -1;
+    CanMisbehaviour misbehaviour_ = CanMisbehaviour::None;
+    int count_ = -1;
     std::chrono::microseconds delay_{0};
 };
 
 // Registers the kind "ecostep" of the bus description (done once at load; repeated calls are harmless).
-void vRegisterEcostepNodeKind();
+void registerEcostepNodeKind();
 
 } // namespace ecostepsim

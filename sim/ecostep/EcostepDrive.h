@@ -16,64 +16,65 @@
 
 namespace ecostepsim {
 
-using TSdoFrame = std::array<std::uint8_t, 8>;
+using SdoFrame = std::array<std::uint8_t, 8>;
 
-struct TDriveConfig {
-    int iNodeId = 1;
-    std::uint32_t ulEncoderResolution = 4096; // 0x608F/1; 0 makes the drive answer 0x60F6/1 instead
-    std::uint32_t ulEncoderType = 1;          // 0x6410/0x1D (3: absolute)
-    int iOutputMode = 0;                      // 0x2701/2 (1: no commutation needed)
-    int iCommutationMs = 200;                 // duration of the commutation search
-    long lReferenceSwitch = -2000;            // increments from the start where homing ends
-    long lStartPosition = 0;                  // increments
-    bool bReferenced = false;                 // starts with the referenced bit
-    bool bEnableInput = true;                 // external enable input high
+struct DriveConfig {
+    int nodeId = 1;
+    std::uint32_t encoderResolution = 4096; // 0x608F/1; 0 makes the drive answer 0x60F6/1 instead
+    std::uint32_t encoderType = 1;          // 0x6410/0x1D (3: absolute)
+    int outputMode = 0;                     // 0x2701/2 (1: no commutation needed)
+    int commutationMs = 200;                // duration of the commutation search
+    long referenceSwitch = -2000;           // increments from the start where homing ends
+    long startPosition = 0;                 // increments
+    bool referenced = false;                // starts with the referenced bit
+    bool enableInput = true;                // external enable input high
     // 0x6067, increments: a drive at rest within it of its target reports target reached;
     // 0xFFFFFFFF (window control off) reports it at the end of every move.
-    std::uint32_t ulPositionWindow = 0;
-    long lSettle = 0; // increments a move ends short of its target (the controller's dead band)
+    std::uint32_t positionWindow = 0;
+    long settle = 0; // increments a move ends short of its target (the controller's dead band)
 };
 
 // Drive-level misbehaviour, whatever the transport.
-struct TDriveMisbehaviour {
-    bool bFaultDuringHoming = false; // a following error halfway through homing
-    bool bNoCommutation = false;     // the commutation search ends in the fault "commutation not found"
-    bool bNeverReachTarget = false;  // moves stop short of the target, target reached stays clear
-    int iSetpointLatencyMs = 0;      // a new target starts this late; target reached stays until then
+struct DriveMisbehaviour {
+    bool faultDuringHoming = false; // a following error halfway through homing
+    bool noCommutation = false;     // the commutation search ends in the fault "commutation not found"
+    bool neverReachTarget = false;  // moves stop short of the target, target reached stays clear
+    int setpointLatencyMs = 0;      // a new target starts this late; target reached stays until then
+    bool operator==(const DriveMisbehaviour&) const = default;
 };
 
-struct TDriveState {
-    double dPosition = 0; // increments, as the drive counts (before polarity)
-    double dVelocity = 0; // increments per second
-    std::uint16_t uiControlWord = 0;
-    std::uint16_t uiStatusWord = 0;
-    int iMode = 0;
-    std::uint32_t ulErrorRegister = 0;
-    bool bHoming = false;
-    bool bMoving = false;
-    unsigned long ulRequests = 0;
+struct DriveState {
+    double position = 0; // increments, as the drive counts (before polarity)
+    double velocity = 0; // increments per second
+    std::uint16_t controlWord = 0;
+    std::uint16_t statusWord = 0;
+    int mode = 0;
+    std::uint32_t errorRegister = 0;
+    bool homing = false;
+    bool moving = false;
+    unsigned long requests = 0;
 };
 
-class TDrive {
+class Drive {
 public:
-    explicit TDrive(TDriveConfig config = {});
+    explicit Drive(DriveConfig config = {});
 
-    int iNodeId() const { return config_.iNodeId; }
+    int nodeId() const { return config_.nodeId; }
     // Answers one SDO request: expedited upload, expedited and segmented download (anything else
     // is aborted). An abort from the client ends an open segmented download; its answer is to be
-    // dropped (bIsClientAbort).
-    TSdoFrame answer(const TSdoFrame& request);
-    static bool bIsClientAbort(const TSdoFrame& request) { return (request[0] >> 5) == 4; }
+    // dropped (isClientAbort).
+    SdoFrame answer(const SdoFrame& request);
+    static bool isClientAbort(const SdoFrame& request) { return (request[0] >> 5) == 4; }
 
-    void vSetMisbehaviour(const TDriveMisbehaviour& misbehaviour);
-    void vSetEnableInput(bool high);
+    void setMisbehaviour(const DriveMisbehaviour& misbehaviour);
+    void setEnableInput(bool high);
     // A fault with its error register bits and error code (0x603F), as the drive raises one.
-    void vInjectFault(std::uint32_t errorRegister, std::uint16_t errorCode);
+    void injectFault(std::uint32_t errorRegister, std::uint16_t errorCode);
     // The trigger input, sampled at every request: a rising edge latches the position into 0x21C0/3.
-    void vSetTriggerSource(std::function<bool()> source);
-    void vSetObject(int index, int subindex, std::uint32_t value);
-    std::uint32_t ulObject(int index, int subindex);
-    TDriveState state();
+    void setTriggerSource(std::function<bool()> source);
+    void setObject(int index, int subindex, std::uint32_t value);
+    std::uint32_t object(int index, int subindex);
+    DriveState state();
 
     // Abort codes.
     static constexpr std::uint32_t kAbortToggle = 0x05030000;
@@ -83,64 +84,64 @@ public:
     static constexpr std::uint32_t kAbortLength = 0x06070010;
 
 private:
-    enum class EState { SwitchOnDisabled, ReadyToSwitchOn, SwitchedOn, OperationEnabled, QuickStop, Fault };
-    struct TEntry {
-        std::uint32_t ulValue;
-        int iSize;
-        bool bWritable;
+    enum class State { SwitchOnDisabled, ReadyToSwitchOn, SwitchedOn, OperationEnabled, QuickStop, Fault };
+    struct Entry {
+        std::uint32_t value;
+        int size;
+        bool writable;
     };
     using Key = std::pair<int, int>;
 
-    void vAdvance(double now);
-    void vStep(double h);
-    void vArrive(double target);
-    void vStartMove(double target, double now);
-    void vEnterFault(std::uint32_t errorRegister, std::uint16_t errorCode);
-    void vWriteControlWord(std::uint16_t word, double now);
-    void vSampleTrigger();
-    bool bAtTarget() const;
+    void advance(double now);
+    void step(double h);
+    void arrive(double target);
+    void startMove(double target, double now);
+    void enterFault(std::uint32_t errorRegister, std::uint16_t errorCode);
+    void writeControlWord(std::uint16_t word, double now);
+    void sampleTrigger();
+    bool atTarget() const;
     // Stores a downloaded value as its object takes it; out is the answer (or an abort).
-    void vWrite(const Key& key, std::uint32_t v, double now, TSdoFrame& out);
-    void vSegment(const TSdoFrame& request, double now, TSdoFrame& out);
-    std::uint32_t ulRead(const Key& key);
-    std::uint32_t ulAbort(const Key& key, std::uint32_t code, TSdoFrame& out);
-    std::uint16_t uiStatusWord() const;
-    double dPolarity() const;
-    bool bEnabled() const { return state_ == EState::OperationEnabled; }
-    std::uint32_t& value(int index, int subindex) { return dictionary_.at({index, subindex}).ulValue; }
+    void write(const Key& key, std::uint32_t v, double now, SdoFrame& out);
+    void segment(const SdoFrame& request, double now, SdoFrame& out);
+    std::uint32_t read(const Key& key);
+    std::uint32_t abort(const Key& key, std::uint32_t code, SdoFrame& out);
+    std::uint16_t statusWord() const;
+    double polarity() const;
+    bool enabled() const { return state_ == State::OperationEnabled; }
+    std::uint32_t& value(int index, int subindex) { return dictionary_.at({index, subindex}).value; }
 
-    TDriveConfig config_;
-    TDriveMisbehaviour misbehaviour_;
+    DriveConfig config_;
+    DriveMisbehaviour misbehaviour_;
     std::mutex mutex_;
-    std::map<Key, TEntry> dictionary_;
+    std::map<Key, Entry> dictionary_;
     std::function<bool()> trigger_;
-    bool bTriggerLevel_ = false;
+    bool triggerLevel_ = false;
 
-    EState state_ = EState::SwitchOnDisabled;
-    double dLast_ = -1;
-    double dPos_ = 0;
-    double dVel_ = 0;
-    double dTarget_ = 0;    // where the motion ends
-    double dCommanded_ = 0; // the target written
-    bool bMoving_ = false;
-    bool bTargetReached_ = true;
-    bool bStalled_ = false;
-    double dStartAt_ = 0; // set-point latency: the move starts then
-    bool bPendingTarget_ = false;
-    bool bHoming_ = false;
-    double dHomingStart_ = 0;
-    bool bReferenced_ = false;
-    bool bCommutated_ = false;
-    double dCommutationDone_ = -1;
-    unsigned long ulRequests_ = 0;
+    State state_ = State::SwitchOnDisabled;
+    double last_ = -1;
+    double position_ = 0;
+    double velocity_ = 0;
+    double target_ = 0;    // where the motion ends
+    double commanded_ = 0; // the target written
+    bool moving_ = false;
+    bool targetReached_ = true;
+    bool stalled_ = false;
+    double startAt_ = 0; // set-point latency: the move starts then
+    bool pendingTarget_ = false;
+    bool homing_ = false;
+    double homingStart_ = 0;
+    bool referenced_ = false;
+    bool commutated_ = false;
+    double commutationDone_ = -1;
+    unsigned long requests_ = 0;
 
     // The open segmented download.
-    struct TSegmented {
-        bool bOpen = false;
+    struct Segmented {
+        bool isOpen = false;
         Key key{};
-        bool bSized = false;
-        std::uint32_t ulSize = 0;
-        bool bToggle = false;
+        bool sized = false;
+        std::uint32_t size = 0;
+        bool toggle = false;
         std::vector<std::uint8_t> bytes;
     } segmented_;
 };

@@ -4,6 +4,7 @@
 // addressed drive answers with a telegram of the same form. Telegrams with a wrong check byte or
 // for a node that is not on the line get only the echo. It can be told to misbehave for tests.
 #include "sim/ecostep/EcostepDrive.h"
+#include "sim/serial/MisbehaviourNames.h"
 #include "sim/serial/PtyLineServer.h"
 
 #include <array>
@@ -15,9 +16,9 @@
 
 namespace ecostepsim {
 
-using TTelegram = std::array<std::uint8_t, 10>;
+using Telegram = std::array<std::uint8_t, 10>;
 
-enum class ESerialMisbehaviour {
+enum class SerialMisbehaviour {
     None,
     Silence,   // neither echo nor answer
     NoEcho,    // the answer only
@@ -28,54 +29,58 @@ enum class ESerialMisbehaviour {
     StrayByte, // one byte more before the echo
 };
 
-const char* cpSerialMisbehaviourName(ESerialMisbehaviour kind);
-bool bSerialMisbehaviourFromName(const std::string& name, ESerialMisbehaviour& kind);
+// The misbehaviours of the line ("none" last) and those of its drives, each a flag of
+// DriveMisbehaviour.
+std::span<const serialsim::MisbehaviourName<SerialMisbehaviour>> serialMisbehaviourNames();
+std::span<const serialsim::MisbehaviourName<bool DriveMisbehaviour::*>> driveMisbehaviourNames();
+const char* serialMisbehaviourName(SerialMisbehaviour kind);
+bool serialMisbehaviourFromName(const std::string& name, SerialMisbehaviour& kind); // false when unknown
 
-std::uint8_t ucTelegramCheck(const std::uint8_t* bytes); // over bytes 0 to 8
+std::uint8_t telegramCheck(const std::uint8_t* bytes); // over bytes 0 to 8
 
-struct TSerialSimConfig {
-    std::vector<TDriveConfig> drives{TDriveConfig{}};
+struct SerialSimConfig {
+    std::vector<DriveConfig> drives{DriveConfig{}};
     // One line per telegram handled, for --trace.
-    std::function<void(const TTelegram& in, const std::string& out)> onTelegram;
+    std::function<void(const Telegram& in, const std::string& out)> onTelegram;
 };
 
-class TEcostepSerialSim : private simserial::TLineDevice {
+class EcostepSerialSim : private serialsim::LineDevice {
 public:
-    using Config = TSerialSimConfig;
+    using Config = SerialSimConfig;
 
-    explicit TEcostepSerialSim(Config config = {});
-    ~TEcostepSerialSim();
-    TEcostepSerialSim(const TEcostepSerialSim&) = delete;
-    TEcostepSerialSim& operator=(const TEcostepSerialSim&) = delete;
+    explicit EcostepSerialSim(Config config = {});
+    ~EcostepSerialSim();
+    EcostepSerialSim(const EcostepSerialSim&) = delete;
+    EcostepSerialSim& operator=(const EcostepSerialSim&) = delete;
 
     // Opens a new pseudo-terminal pair and serves its master end on a thread; throws
     // std::runtime_error when no pair can be opened.
-    void vStart() { server_.vStart(); }
-    void vStop() { server_.vStop(); }
-    std::string sDeviceName() const { return server_.sDeviceName(); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    std::string deviceName() const { return server_.deviceName(); }
 
     // The drive of node id (throws std::out_of_range when the line has none).
-    TDrive& drive(int nodeId);
+    Drive& drive(int nodeId);
     // The misbehaviour for the next count telegrams (-1: all of them).
-    void vSetMisbehaviour(ESerialMisbehaviour kind, int count = -1);
+    void setMisbehaviour(SerialMisbehaviour kind, int count = -1);
 
 private:
-    void vReceive(const char* bytes, std::size_t count, double now) override;
-    void vTick(double) override {}
-    int iPollTimeoutMs(double) const override { return output_.empty() ? -1 : 0; }
-    std::string sTakeDueOutput(double now) override;
-    void vHandle(const TTelegram& in);
+    void receive(const char* bytes, std::size_t count, double now) override;
+    void tick(double) override {}
+    int pollTimeoutMs(double) const override { return output_.empty() ? -1 : 0; }
+    std::string takeDueOutput(double now) override;
+    void handle(const Telegram& in);
 
     Config config_;
-    std::vector<std::unique_ptr<TDrive>> drives_;
+    std::vector<std::unique_ptr<Drive>> drives_;
     mutable std::mutex mutex_; // the line's state; the server holds it for every call of the device
-    ESerialMisbehaviour misbehaviour_ = ESerialMisbehaviour::None;
-    int iCount_ = -1;
-    TTelegram input_{};
+    SerialMisbehaviour misbehaviour_ = SerialMisbehaviour::None;
+    int count_ = -1;
+    Telegram input_{};
     std::size_t inputCount_ = 0;
-    double dLastByte_ = 0;
+    double lastByte_ = 0;
     std::string output_;
-    simserial::TPtyLineServer server_{*this, mutex_};
+    serialsim::PtyLineServer server_{*this, mutex_};
 };
 
 } // namespace ecostepsim

@@ -2,24 +2,24 @@
 
 namespace iscsim {
 
-char cIscCheckSum(std::string_view text) {
+char checkSumCharacter(std::string_view text) {
     unsigned sum = 0;
     for (unsigned char c : text)
         sum += c;
     return static_cast<char>((sum & 0x7F) | 0x20);
 }
 
-std::string sIscFrame(std::string_view text) {
+std::string iscFrame(std::string_view text) {
     std::string frame(text);
-    frame += cIscCheckSum(text);
+    frame += checkSumCharacter(text);
     frame += kIscLineEnd;
     return frame;
 }
 
-bool bIscCheckSumOk(std::string_view body) {
+bool checkSumMatches(std::string_view body) {
     if (body.empty())
         return false;
-    return cIscCheckSum(body.substr(0, body.size() - 1)) == body.back();
+    return checkSumCharacter(body.substr(0, body.size() - 1)) == body.back();
 }
 
 } // namespace iscsim

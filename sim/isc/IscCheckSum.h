@@ -8,13 +8,13 @@ namespace iscsim {
 constexpr char kIscLineEnd = '\r';
 
 // Sum of the bytes modulo 128 with bit 0x20 set, so the character is always printable.
-char cIscCheckSum(std::string_view text);
+char checkSumCharacter(std::string_view text);
 
 // The text followed by its check-sum character and the carriage return.
-std::string sIscFrame(std::string_view text);
+std::string iscFrame(std::string_view text);
 
 // True when the last character of the line body (without carriage return) is the check sum of
 // the characters before it.
-bool bIscCheckSumOk(std::string_view body);
+bool checkSumMatches(std::string_view body);
 
 } // namespace iscsim

@@ -5,7 +5,7 @@
 
 namespace iscsim {
 
-std::optional<long> optScanIscNumber(std::string_view text) {
+std::optional<long> scanNumber(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -26,11 +26,11 @@ std::optional<long> optScanIscNumber(std::string_view text) {
     return static_cast<long>(value);
 }
 
-std::optional<std::vector<long>> optScanIscNumbers(std::string_view text) {
+std::optional<std::vector<long>> scanNumbers(std::string_view text) {
     std::vector<long> values;
     for (;;) {
         const auto comma = text.find(',');
-        const auto value = optScanIscNumber(text.substr(0, comma));
+        const auto value = scanNumber(text.substr(0, comma));
         if (!value)
             return std::nullopt;
         values.push_back(*value);
@@ -40,7 +40,7 @@ std::optional<std::vector<long>> optScanIscNumbers(std::string_view text) {
     }
 }
 
-std::string_view sIscReplyText(std::string_view line) {
+std::string_view replyText(std::string_view line) {
     const auto end = line.find('\r');
     if (end == std::string_view::npos)
         return line;

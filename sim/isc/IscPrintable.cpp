@@ -4,7 +4,7 @@
 
 namespace iscsim {
 
-std::string sPrintable(const std::string& bytes) {
+std::string printable(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         if (c == '\r') {

@@ -5,6 +5,6 @@
 
 namespace iscsim {
 
-std::string sPrintable(const std::string& bytes);
+std::string printable(const std::string& bytes);
 
 } // namespace iscsim

@@ -1,142 +1,81 @@
 #include "sim/isc/IscSimulator.h"
 
-#include "services/LxTime.h"
 #include "sim/isc/IscCheckSum.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <stdexcept>
-#include <termios.h>
-#include <unistd.h>
+#include <limits>
 
 namespace iscsim {
 namespace {
 
-constexpr int kMaxPollMs = 5;     // while motions run or bytes are due
-constexpr int kHangUpPollMs = 10; // while no client holds the slave end
+constexpr int kMaxPollMs = 5; // while motions run or bytes are due
 
-double dNow() {
-    return lx::tickSource().seconds();
-}
+using serialsim::secondsNow;
 
-int iChannelIndex(char channel) {
+int channelIndex(char channel) {
     return (channel == 'B' || channel == 'b') ? 1 : 0;
 }
 
-bool bIsNetworkCommand(std::string_view command) {
+bool isNetworkCommand(std::string_view command) {
     return command.size() >= 2 && command[0] == 'N' &&
            (command[1] == 'C' || command[1] == 'S' || command[1] == 'I' || command[1] == 'N');
 }
 
 } // namespace
 
-TIscSimulator::TIscSimulator(TIscSimulatorConfig config) : config_(std::move(config)) {
+IscSimulator::IscSimulator(IscSimulatorConfig config) : config_(std::move(config)) {
     if (config_.controllers.empty())
         config_.controllers.emplace_back();
-    for (const TIscControllerConfig& c : config_.controllers)
+    for (const IscControllerConfig& c : config_.controllers)
         controllers_.emplace_back(c, config_.limits);
     lastAddressed_.assign(controllers_.size(), false);
 }
 
-TIscSimulator::~TIscSimulator() {
-    vStop();
+IscSimulator::~IscSimulator() {
+    server_.stop();
 }
 
-void TIscSimulator::vStart() {
-    if (bRunning())
-        return;
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("ISC simulator: no pseudo-terminal: ") + std::strerror(errno));
-    // Raw line on the slave end: no echo, no line editing, no CR translation. The settings stay
-    // with the pair after the slave end is closed again.
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    close(slave);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
-        close(master_);
-        master_ = -1;
-        throw std::runtime_error(std::string("ISC simulator: no wake pipe: ") + std::strerror(errno));
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    deviceName_ = name;
-    stop_ = false;
-    thread_ = std::thread([this] { vServe(); });
-}
-
-void TIscSimulator::vStop() {
-    if (!thread_.joinable())
-        return;
-    stop_ = true;
-    vWake();
-    thread_.join();
-    close(master_);
-    close(wake_[0]);
-    close(wake_[1]);
-    master_ = wake_[0] = wake_[1] = -1;
-    clientConnected_ = false;
-}
-
-std::string TIscSimulator::sDeviceName() const {
-    return deviceName_;
-}
-
-void TIscSimulator::vWake() {
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
-    }
-}
-
-void TIscSimulator::vSetMisbehaviour(const TIscMisbehaviour& misbehaviour) {
+void IscSimulator::setMisbehaviour(const IscMisbehaviour& misbehaviour) {
     std::lock_guard lock(mutex_);
     misbehaviour_ = misbehaviour;
 }
 
-void TIscSimulator::vSetEnabled(int controller, char channel, bool enabled) {
+void IscSimulator::setEnabled(int controller, char channel, bool enabled) {
     std::lock_guard lock(mutex_);
-    controllers_.at(controller).vSetEnabled(iChannelIndex(channel), enabled);
+    controllers_.at(controller).setEnabled(channelIndex(channel), enabled);
 }
 
-TIscChannelState TIscSimulator::channelState(int controller, char channel) const {
+IscChannelState IscSimulator::channelState(int controller, char channel) const {
     std::lock_guard lock(mutex_);
-    return controllers_.at(controller).state(iChannelIndex(channel), dNow());
+    return controllers_.at(controller).state(channelIndex(channel), secondsNow());
 }
 
-bool TIscSimulator::bNetworkStarted() const {
+bool IscSimulator::networkStarted() const {
     std::lock_guard lock(mutex_);
     return networkStarted_;
 }
 
-int TIscSimulator::iControllerAddress(int controller) const {
+int IscSimulator::controllerAddress(int controller) const {
     std::lock_guard lock(mutex_);
-    return controllers_.at(controller).iAddress;
+    return controllers_.at(controller).address;
 }
 
-std::vector<TIscReceivedFrame> TIscSimulator::receivedFrames() const {
+std::vector<IscReceivedFrame> IscSimulator::receivedFrames() const {
     std::lock_guard lock(mutex_);
     return {frames_.begin(), frames_.end()};
 }
 
-void TIscSimulator::vClearReceivedFrames() {
+void IscSimulator::clearReceivedFrames() {
     std::lock_guard lock(mutex_);
     frames_.clear();
 }
 
-std::string TIscSimulator::sAddressPart(const TIscSimController& controller) {
-    return std::string(1, static_cast<char>('0' + controller.iAddress)) + controller.cGroup;
+std::string IscSimulator::addressPart(const IscSimController& controller) {
+    return std::string(1, static_cast<char>('0' + controller.address)) + controller.group;
 }
 
-void TIscSimulator::vSend(std::string bytes, double due) {
+void IscSimulator::send(std::string bytes, double due) {
     constexpr std::size_t kMaxQueued = 1000; // a client that never reads loses the oldest lines
     if (bytes.empty())
         return;
@@ -145,54 +84,55 @@ void TIscSimulator::vSend(std::string bytes, double due) {
     output_.push_back({due, std::move(bytes)});
 }
 
-void TIscSimulator::vUpdateMotions(double now) {
-    if (!config_.bCompletionMessages) {
-        for (TIscSimController& c : controllers_)
-            c.vUpdate(now);
+void IscSimulator::tick(double now) {
+    if (!config_.completionMessages) {
+        for (IscSimController& c : controllers_)
+            c.update(now);
         return;
     }
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
-        const std::string prefix = lastAddressed_[i] ? sAddressPart(controllers_[i]) : std::string();
-        for (const std::string& message : controllers_[i].vUpdate(now))
-            vSend(sIscFrame(message[0] == '?' ? message : prefix + message), now);
+        const std::string prefix = lastAddressed_[i] ? addressPart(controllers_[i]) : std::string();
+        for (const std::string& message : controllers_[i].update(now))
+            send(iscFrame(message[0] == '?' ? message : prefix + message), now);
     }
 }
 
 // The reply as it goes on the line, with the misbehaviour that is in effect.
-std::string TIscSimulator::sReplyBytes(std::string text, const std::string& prefix, double now,
-                                       std::string& echo) {
-    const EIscMisbehaviour kind = misbehaviour_.iCount == 0 ? EIscMisbehaviour::None : misbehaviour_.eKind;
-    if (kind != EIscMisbehaviour::None && misbehaviour_.iCount > 0)
-        --misbehaviour_.iCount;
-    if (kind == EIscMisbehaviour::Silence) {
+std::string IscSimulator::replyBytes(std::string text, const std::string& prefix, double now,
+                                     std::string& echo) {
+    const IscMisbehaviourKind kind =
+        misbehaviour_.count == 0 ? IscMisbehaviourKind::None : misbehaviour_.kind;
+    if (kind != IscMisbehaviourKind::None && misbehaviour_.count > 0)
+        --misbehaviour_.count;
+    if (kind == IscMisbehaviourKind::Silence) {
         echo.clear();
         return {};
     }
-    if (kind == EIscMisbehaviour::WrongLetters && !text.empty())
+    if (kind == IscMisbehaviourKind::WrongLetters && !text.empty())
         text[0] = text[0] == 'X' ? 'W' : 'X';
-    std::string line = sIscFrame(text[0] == '?' ? text : prefix + text);
-    if (kind == EIscMisbehaviour::WrongCheckSum)
+    std::string line = iscFrame(text[0] == '?' ? text : prefix + text);
+    if (kind == IscMisbehaviourKind::WrongCheckSum)
         line[line.size() - 2] = static_cast<char>(line[line.size() - 2] ^ 0x01);
-    if (kind == EIscMisbehaviour::CutReply)
+    if (kind == IscMisbehaviourKind::CutReply)
         line.resize(line.size() - 2);
-    if (kind == EIscMisbehaviour::CompletionInExchange)
-        line += sIscFrame(prefix + "RA");
+    if (kind == IscMisbehaviourKind::CompletionInExchange)
+        line += iscFrame(prefix + "RA");
     const std::string previous = lastReply_;
     lastReply_ = line;
-    if (kind == EIscMisbehaviour::StaleReply) {
-        vSend(echo + previous, now);
+    if (kind == IscMisbehaviourKind::StaleReply) {
+        send(echo + previous, now);
         echo.clear();
-        vSend(line, now + misbehaviour_.iLateMs / 1000.0);
+        send(line, now + misbehaviour_.lateMs / 1000.0);
         return line;
     }
-    vSend(echo + (kind == EIscMisbehaviour::LateBytes ? line.substr(0, 1) : line), now);
+    send(echo + (kind == IscMisbehaviourKind::LateBytes ? line.substr(0, 1) : line), now);
     echo.clear();
-    if (kind == EIscMisbehaviour::LateBytes)
-        vSend(line.substr(1), now + misbehaviour_.iLateMs / 1000.0);
+    if (kind == IscMisbehaviourKind::LateBytes)
+        send(line.substr(1), now + misbehaviour_.lateMs / 1000.0);
     return line;
 }
 
-std::string TIscSimulator::sNetworkCommand(std::string_view command, TIscSimController* target) {
+std::string IscSimulator::networkCommand(std::string_view command, IscSimController* target) {
     const std::string_view args = command.substr(2);
     const auto assignment = [&](int& address, char& group) {
         if (args.size() != 2 || args[0] < '0' || args[0] > '9' || args[1] < 'A' || args[1] > 'Z')
@@ -220,8 +160,8 @@ std::string TIscSimulator::sNetworkCommand(std::string_view command, TIscSimCont
             first + static_cast<int>(controllers_.size()) - 1 > 9)
             return refused;
         for (std::size_t i = 0; i < controllers_.size(); ++i) {
-            controllers_[i].iAddress = first + static_cast<int>(i);
-            controllers_[i].cGroup = group;
+            controllers_[i].address = first + static_cast<int>(i);
+            controllers_[i].group = group;
         }
         return "NI" + std::to_string(controllers_.size());
     }
@@ -230,25 +170,25 @@ std::string TIscSimulator::sNetworkCommand(std::string_view command, TIscSimCont
         char group = 0;
         if (networkStarted_ || target == nullptr || !assignment(address, group))
             return refused;
-        target->iAddress = address;
-        target->cGroup = group;
+        target->address = address;
+        target->group = group;
         return "YNN";
     }
     }
 }
 
-TIscReceivedFrame TIscSimulator::frameHandled(const std::string& body, double now) {
-    TIscReceivedFrame frame;
-    frame.dTime = now;
-    frame.sFrame = body;
-    frame.bOverlapped = inputOverlapped_;
-    frame.bCheckSumOk = bIscCheckSumOk(body);
-    vUpdateMotions(now);
+IscReceivedFrame IscSimulator::frameHandled(const std::string& body, double now) {
+    IscReceivedFrame frame;
+    frame.time = now;
+    frame.frame = body;
+    frame.overlapped = inputOverlapped_;
+    frame.checkSumOk = checkSumMatches(body);
+    tick(now);
 
     if (inputOverflow_) {
-        frame.iController = 0;
+        frame.controller = 0;
         std::string echo;
-        frame.sReply = sReplyBytes("?" + std::to_string(iscBufferOverflow), "", now, echo);
+        frame.reply = replyBytes("?" + std::to_string(iscBufferOverflow), "", now, echo);
         return frame;
     }
     if (body.empty())
@@ -264,10 +204,9 @@ TIscReceivedFrame TIscSimulator::frameHandled(const std::string& body, double no
     if (addressed) {
         const char selector = body.size() >= 2 ? body[1] : 0;
         for (std::size_t i = 0; i < controllers_.size(); ++i) {
-            if (selector >= '0' && selector <= '9' && controllers_[i].iAddress == selector - '0' &&
-                target < 0)
+            if (selector >= '0' && selector <= '9' && controllers_[i].address == selector - '0' && target < 0)
                 target = static_cast<int>(i);
-            if (selector >= 'A' && selector <= 'Z' && controllers_[i].cGroup == selector)
+            if (selector >= 'A' && selector <= 'Z' && controllers_[i].group == selector)
                 group.push_back(static_cast<int>(i));
         }
         command = command.size() >= 2 ? command.substr(2) : std::string_view();
@@ -276,40 +215,40 @@ TIscReceivedFrame TIscSimulator::frameHandled(const std::string& body, double no
     }
     if (addressed && target < 0) {
         // Nobody answers; a group executes without reply.
-        if (frame.bCheckSumOk) {
+        if (frame.checkSumOk) {
             for (int i : group) {
-                if (bIsNetworkCommand(command))
-                    sNetworkCommand(command, &controllers_[i]);
+                if (isNetworkCommand(command))
+                    networkCommand(command, &controllers_[i]);
                 else
-                    controllers_[i].sExecute(command, now);
+                    controllers_[i].execute(command, now);
             }
         }
-        frame.iController = group.empty() ? -1 : -2;
-        if (misbehaviour_.eKind != EIscMisbehaviour::Silence || misbehaviour_.iCount == 0) {
-            frame.sReply = echo;
-            vSend(echo, now);
+        frame.controller = group.empty() ? -1 : -2;
+        if (misbehaviour_.kind != IscMisbehaviourKind::Silence || misbehaviour_.count == 0) {
+            frame.reply = echo;
+            send(echo, now);
         }
         return frame;
     }
 
-    frame.iController = target;
-    TIscSimController& controller = controllers_[target];
+    frame.controller = target;
+    IscSimController& controller = controllers_[target];
     lastAddressed_[target] = addressed;
-    const std::string prefix = addressed ? sAddressPart(controller) : std::string();
+    const std::string prefix = addressed ? addressPart(controller) : std::string();
     std::string text;
-    if (!frame.bCheckSumOk)
+    if (!frame.checkSumOk)
         text = "?" + std::to_string(iscCheckSum);
-    else if (bIsNetworkCommand(command))
-        text = sNetworkCommand(command, &controller);
+    else if (isNetworkCommand(command))
+        text = networkCommand(command, &controller);
     else
-        text = controller.sExecute(command, now);
+        text = controller.execute(command, now);
     const std::string echoSent = echo;
-    const std::string line = sReplyBytes(text, prefix, now, echo);
-    frame.sReply = line.empty() ? std::string() : echoSent + line;
+    const std::string line = replyBytes(text, prefix, now, echo);
+    frame.reply = line.empty() ? std::string() : echoSent + line;
     return frame;
 }
 
-void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIscReceivedFrame>& done) {
+void IscSimulator::receive(const char* bytes, std::size_t count, double now) {
     bool afterLineEnd = false;
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
@@ -318,15 +257,14 @@ void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIsc
             inputOverlapped_ = afterLineEnd || !output_.empty();
         }
         if (c == kIscLineEnd) {
-            const double now = dNow();
-            TIscReceivedFrame frame = frameHandled(input_, now);
+            IscReceivedFrame frame = frameHandled(input_, now);
             input_.clear();
             inputOverflow_ = false;
             frames_.push_back(frame);
-            while (frames_.size() > config_.uRecordLimit)
+            while (frames_.size() > config_.recordLimit)
                 frames_.pop_front();
-            done.push_back(std::move(frame));
-            vFlushOutput(now);
+            if (config_.onFrame)
+                done_.push_back(std::move(frame));
             afterLineEnd = true;
             continue;
         }
@@ -338,121 +276,69 @@ void TIscSimulator::vFeed(const char* bytes, std::size_t count, std::vector<TIsc
     }
 }
 
-void TIscSimulator::vFlushOutput(double now) {
-    if (!clientConnected_) {
-        output_.clear(); // nobody listens on the line
-        return;
+std::string IscSimulator::takeDueOutput(double now) {
+    std::string due;
+    while (!output_.empty() && output_.front().due <= now) {
+        due += output_.front().bytes;
+        output_.pop_front();
     }
-    while (!output_.empty() && output_.front().dDue <= now) {
-        std::string& bytes = output_.front().sBytes;
-        const ssize_t n = write(master_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                output_.clear();
-            return; // EAGAIN: the line is full; go on when it can take more
-        }
-        bytes.erase(0, static_cast<std::size_t>(n));
-        if (bytes.empty())
-            output_.pop_front();
+    if (!due.empty() && config_.beforeOutput) {
+        // The channels of the first controller, as they stand when the bytes go out.
+        const double a = controllers_[0].state(0, now).position;
+        const double b = controllers_[0].state(1, now).position;
+        config_.beforeOutput(now, [a, b](char channel) { return channelIndex(channel) == 1 ? b : a; });
     }
+    return due;
 }
 
-int TIscSimulator::iPollTimeoutMs(double now) const {
-    double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().dDue;
-    for (const TIscSimController& c : controllers_)
-        next = std::min(next, c.dNextEvent());
+int IscSimulator::pollTimeoutMs(double now) const {
+    double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().due;
+    for (const IscSimController& c : controllers_)
+        next = std::min(next, c.nextEvent());
     if (std::isinf(next))
         return -1;
     return std::clamp(static_cast<int>(std::ceil((next - now) * 1000.0)), 1, kMaxPollMs);
 }
 
-void TIscSimulator::vServe() {
-    std::vector<TIscReceivedFrame> done;
-    char buffer[512];
-    while (!stop_) {
-        int timeout = 0;
-        bool wantWrite = false;
-        {
-            std::lock_guard lock(mutex_);
-            const double now = dNow();
-            timeout = iPollTimeoutMs(now);
-            wantWrite = !output_.empty() && output_.front().dDue <= now;
-        }
-        if (!clientConnected_ && (timeout < 0 || timeout > kHangUpPollMs))
-            timeout = kHangUpPollMs;
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake_[0], POLLIN, 0}};
-        // While no client holds the slave end the master reports a hang-up at once: wait on the
-        // wake pipe alone then, so the loop does not spin.
-        const int count = clientConnected_ ? poll(fds, 2, timeout) : poll(fds + 1, 1, timeout);
-        if (count < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            while (read(wake_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (!clientConnected_) {
-            pollfd probe{master_, POLLIN, 0};
-            poll(&probe, 1, 0);
-            fds[0].revents = probe.revents;
-        }
-        const bool hungUp = (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN);
-        clientConnected_ = !hungUp;
-        {
-            std::lock_guard lock(mutex_);
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0)
-                    vFeed(buffer, static_cast<std::size_t>(n), done);
-            }
-            const double now = dNow();
-            vUpdateMotions(now);
-            vFlushOutput(now);
-        }
-        if (config_.onFrame) {
-            for (const TIscReceivedFrame& frame : done)
-                config_.onFrame(frame);
-        }
-        done.clear();
+void IscSimulator::afterRound() {
+    if (!config_.onFrame)
+        return;
+    std::vector<IscReceivedFrame> done;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(done_);
     }
+    for (const IscReceivedFrame& frame : done)
+        config_.onFrame(frame);
 }
 
-const char* cpMisbehaviourName(EIscMisbehaviour kind) {
-    switch (kind) {
-    case EIscMisbehaviour::Silence:
-        return "silence";
-    case EIscMisbehaviour::CutReply:
-        return "cut";
-    case EIscMisbehaviour::WrongCheckSum:
-        return "checksum";
-    case EIscMisbehaviour::WrongLetters:
-        return "letters";
-    case EIscMisbehaviour::LateBytes:
-        return "late";
-    case EIscMisbehaviour::CompletionInExchange:
-        return "completion";
-    case EIscMisbehaviour::StaleReply:
-        return "stale";
-    case EIscMisbehaviour::None:
-        break;
-    }
-    return "none";
+namespace {
+
+const serialsim::MisbehaviourName<IscMisbehaviourKind> kMisbehaviourNames[] = {
+    {IscMisbehaviourKind::Silence, "silence", "no reply, no echo"},
+    {IscMisbehaviourKind::CutReply, "cut", "reply without check sum and carriage return"},
+    {IscMisbehaviourKind::WrongCheckSum, "checksum", "wrong check-sum character"},
+    {IscMisbehaviourKind::WrongLetters, "letters", "reply starts with a wrong letter"},
+    {IscMisbehaviourKind::LateBytes, "late", "first byte at once, the rest after --late-ms"},
+    {IscMisbehaviourKind::CompletionInExchange, "completion",
+     "a completion message follows the reply at once"},
+    {IscMisbehaviourKind::StaleReply, "stale",
+     "the previous reply once more at once, the reply itself after --late-ms"},
+    {IscMisbehaviourKind::None, "none", "no misbehaviour (the default)"},
+};
+
+} // namespace
+
+std::span<const serialsim::MisbehaviourName<IscMisbehaviourKind>> misbehaviourNames() {
+    return kMisbehaviourNames;
 }
 
-bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind) {
-    for (EIscMisbehaviour k :
-         {EIscMisbehaviour::None, EIscMisbehaviour::Silence, EIscMisbehaviour::CutReply,
-          EIscMisbehaviour::WrongCheckSum, EIscMisbehaviour::WrongLetters, EIscMisbehaviour::LateBytes,
-          EIscMisbehaviour::CompletionInExchange, EIscMisbehaviour::StaleReply}) {
-        if (name == cpMisbehaviourName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+const char* misbehaviourName(IscMisbehaviourKind kind) {
+    return serialsim::misbehaviourName(misbehaviourNames(), kind);
+}
+
+bool misbehaviourFromName(const std::string& name, IscMisbehaviourKind& kind) {
+    return serialsim::misbehaviourFromName(misbehaviourNames(), name, kind);
 }
 
 } // namespace iscsim

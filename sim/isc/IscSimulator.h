@@ -4,90 +4,89 @@
 // with a manual clock.
 #include "sim/isc/IscSimController.h"
 #include "sim/isc/IscSimTypes.h"
+#include "sim/serial/MisbehaviourNames.h"
+#include "sim/serial/PtyLineServer.h"
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace iscsim {
 
-class TIscSimulator {
+class IscSimulator : private serialsim::LineDevice {
 public:
-    explicit TIscSimulator(TIscSimulatorConfig config = {});
-    ~TIscSimulator();
-    TIscSimulator(const TIscSimulator&) = delete;
-    TIscSimulator& operator=(const TIscSimulator&) = delete;
+    explicit IscSimulator(IscSimulatorConfig config = {});
+    ~IscSimulator();
+    IscSimulator(const IscSimulator&) = delete;
+    IscSimulator& operator=(const IscSimulator&) = delete;
 
     // Opens a new pseudo-terminal pair and starts serving its master end; throws
     // std::runtime_error when no pair can be opened. Stop joins the thread and closes the pair.
-    void vStart();
-    void vStop();
-    bool bRunning() const { return thread_.joinable(); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    bool running() const { return server_.running(); }
 
     // Device path of the slave end, for the client ("/dev/pts/7").
-    std::string sDeviceName() const;
+    std::string deviceName() const { return server_.deviceName(); }
     // True while a client holds the slave end open.
-    bool bClientConnected() const { return clientConnected_.load(); }
+    bool clientConnected() const { return server_.clientConnected(); }
 
-    void vSetMisbehaviour(const TIscMisbehaviour& misbehaviour);
-    void vSetEnabled(int controller, char channel, bool enabled);
-    TIscChannelState channelState(int controller, char channel) const;
-    bool bNetworkStarted() const;
-    int iControllerAddress(int controller) const;
+    void setMisbehaviour(const IscMisbehaviour& misbehaviour);
+    void setEnabled(int controller, char channel, bool enabled);
+    IscChannelState channelState(int controller, char channel) const;
+    bool networkStarted() const;
+    int controllerAddress(int controller) const;
 
-    std::vector<TIscReceivedFrame> receivedFrames() const;
-    void vClearReceivedFrames();
+    std::vector<IscReceivedFrame> receivedFrames() const;
+    void clearReceivedFrames();
 
     // Handles due events at once (after a manual clock was advanced); the thread also finds them
     // by itself within a few milliseconds.
-    void vWake();
+    void wake() { server_.wake(); }
 
 private:
-    struct TOutput {
-        double dDue;
-        std::string sBytes;
+    struct Output {
+        double due;
+        std::string bytes;
     };
 
-    void vServe();
-    void vFeed(const char* bytes, std::size_t count, std::vector<TIscReceivedFrame>& done);
-    TIscReceivedFrame frameHandled(const std::string& body, double now);
-    std::string sNetworkCommand(std::string_view command, TIscSimController* target);
-    std::string sReplyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
-    void vSend(std::string bytes, double due);
-    void vUpdateMotions(double now);
-    void vFlushOutput(double now);
-    int iPollTimeoutMs(double now) const;
-    static std::string sAddressPart(const TIscSimController& controller);
+    // The line device, called with mutex_ held (but afterRound).
+    void receive(const char* bytes, std::size_t count, double now) override;
+    void tick(double now) override;
+    int pollTimeoutMs(double now) const override;
+    std::string takeDueOutput(double now) override;
+    void clientGone() override { output_.clear(); }
+    void afterRound() override;
 
-    TIscSimulatorConfig config_;
+    IscReceivedFrame frameHandled(const std::string& body, double now);
+    std::string networkCommand(std::string_view command, IscSimController* target);
+    std::string replyBytes(std::string text, const std::string& prefix, double now, std::string& echo);
+    void send(std::string bytes, double due);
+    static std::string addressPart(const IscSimController& controller);
+
+    IscSimulatorConfig config_;
     mutable std::mutex mutex_;
-    std::vector<TIscSimController> controllers_;
+    std::vector<IscSimController> controllers_;
     std::vector<bool> lastAddressed_; // replies and completion messages carry the address part
     bool networkStarted_ = true;
-    TIscMisbehaviour misbehaviour_;
+    IscMisbehaviour misbehaviour_;
     std::string lastReply_; // the last reply line written, for StaleReply
-    std::deque<TIscReceivedFrame> frames_;
-    std::deque<TOutput> output_;
+    std::deque<IscReceivedFrame> frames_;
+    std::vector<IscReceivedFrame> done_; // frames for onFrame, handed over after the round
+    std::deque<Output> output_;
 
     // Line input of the frame being received.
     std::string input_;
     bool inputOverflow_ = false;
     bool inputOverlapped_ = false;
 
-    int master_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string deviceName_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> clientConnected_{false};
-    std::thread thread_;
+    serialsim::PtyLineServer server_{*this, mutex_};
 };
 
-const char* cpMisbehaviourName(EIscMisbehaviour kind);
-// "silence", "cut", "checksum", "letters", "late", "completion", "stale" or "none"; false when
-// unknown.
-bool bMisbehaviourFromName(const std::string& name, EIscMisbehaviour& kind);
+// "silence", "cut", "checksum", "letters", "late", "completion", "stale" and "none".
+std::span<const serialsim::MisbehaviourName<IscMisbehaviourKind>> misbehaviourNames();
+const char* misbehaviourName(IscMisbehaviourKind kind);
+bool misbehaviourFromName(const std::string& name, IscMisbehaviourKind& kind); // false when unknown
 
 } // namespace iscsim

@@ -3,7 +3,7 @@
 // status character when done, motions answered only at their end (commands that arrive meanwhile
 // wait), the position reply in hexadecimal, reference runs, the brake output, and misbehaviour on
 // request.
-#include "sim/serial/PtyLineServer.h"
+#include "sim/serial/MisbehaviourNames.h"
 
 #include <deque>
 #include <functional>
@@ -12,11 +12,11 @@
 
 namespace iselsim {
 
-enum class EIselMisbehaviour {
+enum class IselMisbehaviourKind {
     None,
     Silence,      // no reply at all
     ShortReply,   // replies cut to half
-    LateReply,    // replies after iLateMs
+    LateReply,    // replies after lateMs
     LostPosition, // position replies are not sent
     BadHex,       // position replies with a non-hex digit
     LimitSwitch,  // motions and reference runs end with "2" (limit switch reached)
@@ -26,93 +26,95 @@ enum class EIselMisbehaviour {
     StatusDigit,  // position replies carry the status digit 1
 };
 
-struct TIselMisbehaviour {
-    EIselMisbehaviour eKind = EIselMisbehaviour::None;
-    int iCount = -1; // replies (or motions) affected; -1 = all
-    int iLateMs = 700;
+struct IselMisbehaviour {
+    IselMisbehaviourKind kind = IselMisbehaviourKind::None;
+    int count = -1; // replies (or motions) affected; -1 = all
+    int lateMs = 700;
 };
 
-struct TIselSimConfig {
-    int iDevice = 0;             // the device number at power-up
-    bool bTerminator = true;     // commands end with CR LF; false: by a pause, a CR or LF gives "Fehler"
-    double dCommandPause = 0.02; // seconds of silence that end a command without terminator
-    long lMaxSpeed = 200000;     // steps per second
-    long lStart[3] = {0, 0, 0};
-    long lReferenceSwitch[3] = {0, 0, 0}; // counter positions of the switches before referencing
+struct IselSimConfig {
+    int device = 0;             // the device number at power-up
+    bool terminator = true;     // commands end with CR LF; false: by a pause, a CR or LF gives "Fehler"
+    double commandPause = 0.02; // seconds of silence that end a command without terminator
+    long maxSpeed = 200000;     // steps per second
+    long start[3] = {0, 0, 0};
+    long referenceSwitch[3] = {0, 0, 0}; // counter positions of the switches before referencing
     // Every command as received (without terminator) and what was answered to it.
     std::function<void(const std::string& command, const std::string& reply)> onCommand;
 };
 
-struct TIselAxisState {
-    long lPosition = 0;
-    bool bMoving = false;
-    bool bReferenced = false;
+struct IselAxisState {
+    long position = 0;
+    bool moving = false;
+    bool referenced = false;
 };
 
-class TIselSimController : public simserial::TLineDevice {
+class IselSimController {
 public:
-    explicit TIselSimController(TIselSimConfig config = {});
+    explicit IselSimController(IselSimConfig config = {});
 
-    void vReceive(const char* bytes, std::size_t count, double now) override;
-    void vTick(double now) override;
-    int iPollTimeoutMs(double now) const override;
-    std::string sTakeDueOutput(double now) override;
+    // The line's side of the controller (see serialsim::LineDevice).
+    void receive(const char* bytes, std::size_t count, double now);
+    void tick(double now);
+    int pollTimeoutMs(double now) const;
+    std::string takeDueOutput(double now);
 
-    void vSetMisbehaviour(const TIselMisbehaviour& misbehaviour) { misbehaviour_ = misbehaviour; }
-    TIselAxisState axis(int index, double now) const;
-    int iDevice() const { return device_; }
-    unsigned uAxes() const { return axes_; }
-    bool bBrakeEngaged() const { return brake_; }
-    bool bMotionRunning() const { return motion_.bRunning; }
+    void setMisbehaviour(const IselMisbehaviour& misbehaviour) { misbehaviour_ = misbehaviour; }
+    IselAxisState axis(int index, double now) const;
+    int device() const { return device_; }
+    unsigned axes() const { return axes_; }
+    bool brakeEngaged() const { return brake_; }
+    bool motionRunning() const { return motion_.running; }
     const std::vector<std::string>& receivedCommands() const { return received_; }
-    void vClearReceived() { received_.clear(); }
+    void clearReceived() { received_.clear(); }
 
-    static std::string sPositionReply(long x, long y, long z);
+    static std::string positionReply(long x, long y, long z);
 
 private:
-    struct TMotion {
-        bool bRunning = false;
-        bool bReference = false;
-        bool bEndless = false;
-        char cEndStatus = '0';
-        double dStart = 0, dEnd = 0;
-        long lFrom[3] = {0, 0, 0};
-        long lTo[3] = {0, 0, 0};
-        unsigned uReferenced = 0; // axes zeroed at the end
+    struct Motion {
+        bool running = false;
+        bool reference = false;
+        bool endless = false;
+        char endStatus = '0';
+        double start = 0, end = 0;
+        long from[3] = {0, 0, 0};
+        long to[3] = {0, 0, 0};
+        unsigned referenced = 0; // axes zeroed at the end
     };
 
-    void vCommand(const std::string& command, double now);
-    std::string sExecute(const std::string& command, double now);
-    std::string sStartMotion(const std::string& args, bool absolute, double now);
-    std::string sStartReference(unsigned axes, double now);
-    void vReply(const std::string& command, std::string reply, double now);
-    void vEndMotion(double now);
-    long lPositionAt(int axis, double now) const;
-    bool bAffected();
+    void handleCommand(const std::string& command, double now);
+    std::string execute(const std::string& command, double now);
+    std::string startMotion(const std::string& args, bool absolute, double now);
+    std::string startReference(unsigned axes, double now);
+    void sendReply(const std::string& command, std::string reply, double now);
+    void endMotion(double now);
+    long positionAt(int axis, double now) const;
+    bool affected();
 
-    TIselSimConfig config_;
-    TIselMisbehaviour misbehaviour_;
+    IselSimConfig config_;
+    IselMisbehaviour misbehaviour_;
     int device_;
     unsigned axes_ = 0;
     long refSpeed_[3] = {30, 30, 30};
     long position_[3];
     bool referenced_[3] = {false, false, false};
     bool brake_ = true;
-    TMotion motion_;
+    Motion motion_;
     std::string command_;             // the command being executed
     std::string motionCommand_;       // the command of the running motion
     std::deque<std::string> waiting_; // commands that arrived during a motion
     std::string input_;
     double lastInput_ = 0;
-    struct TOutput {
-        double dDue;
-        std::string sBytes;
+    struct Output {
+        double due;
+        std::string bytes;
     };
-    std::deque<TOutput> output_;
+    std::deque<Output> output_;
     std::vector<std::string> received_;
 };
 
-const char* cpMisbehaviourName(EIselMisbehaviour kind);
-bool bMisbehaviourFromName(const std::string& name, EIselMisbehaviour& kind);
+std::span<const serialsim::MisbehaviourName<IselMisbehaviourKind>> misbehaviourNames();
+const char* misbehaviourName(IselMisbehaviourKind kind);
+bool misbehaviourFromName(const std::string& name, IselMisbehaviourKind& kind); // false when unknown
 
 } // namespace iselsim

@@ -7,51 +7,60 @@
 
 namespace iselsim {
 
-class TIselSimulator {
+class IselSimulator : private serialsim::LineDevice {
 public:
-    explicit TIselSimulator(TIselSimConfig config = {})
-        : controller_(std::move(config)), server_(controller_, mutex_) {}
-    ~TIselSimulator() { vStop(); }
+    explicit IselSimulator(IselSimConfig config = {}) : controller_(std::move(config)) {}
+    ~IselSimulator() { server_.stop(); }
+    IselSimulator(const IselSimulator&) = delete;
+    IselSimulator& operator=(const IselSimulator&) = delete;
 
-    void vStart() { server_.vStart(); }
-    void vStop() { server_.vStop(); }
-    std::string sDeviceName() const { return server_.sDeviceName(); }
-    bool bClientConnected() const { return server_.bClientConnected(); }
-    void vWake() { server_.vWake(); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    std::string deviceName() const { return server_.deviceName(); }
+    bool clientConnected() const { return server_.clientConnected(); }
+    void wake() { server_.wake(); }
 
-    void vSetMisbehaviour(const TIselMisbehaviour& misbehaviour) {
+    void setMisbehaviour(const IselMisbehaviour& misbehaviour) {
         std::lock_guard lock(mutex_);
-        controller_.vSetMisbehaviour(misbehaviour);
+        controller_.setMisbehaviour(misbehaviour);
     }
-    TIselAxisState axis(int index) const {
+    IselAxisState axis(int index) const {
         std::lock_guard lock(mutex_);
-        return controller_.axis(index, simserial::dNow());
+        return controller_.axis(index, serialsim::secondsNow());
     }
-    int iDevice() const {
+    int device() const {
         std::lock_guard lock(mutex_);
-        return controller_.iDevice();
+        return controller_.device();
     }
-    unsigned uAxes() const {
+    unsigned axes() const {
         std::lock_guard lock(mutex_);
-        return controller_.uAxes();
+        return controller_.axes();
     }
-    bool bBrakeEngaged() const {
+    bool brakeEngaged() const {
         std::lock_guard lock(mutex_);
-        return controller_.bBrakeEngaged();
+        return controller_.brakeEngaged();
     }
     std::vector<std::string> receivedCommands() const {
         std::lock_guard lock(mutex_);
         return controller_.receivedCommands();
     }
-    void vClearReceived() {
+    void clearReceived() {
         std::lock_guard lock(mutex_);
-        controller_.vClearReceived();
+        controller_.clearReceived();
     }
 
 private:
+    // The line device, called with mutex_ held.
+    void receive(const char* bytes, std::size_t count, double now) override {
+        controller_.receive(bytes, count, now);
+    }
+    void tick(double now) override { controller_.tick(now); }
+    int pollTimeoutMs(double now) const override { return controller_.pollTimeoutMs(now); }
+    std::string takeDueOutput(double now) override { return controller_.takeDueOutput(now); }
+
     mutable std::mutex mutex_;
-    TIselSimController controller_;
-    simserial::TPtyLineServer server_;
+    IselSimController controller_;
+    serialsim::PtyLineServer server_{*this, mutex_};
 };
 
 } // namespace iselsim

@@ -34,7 +34,7 @@ enum : int {
 constexpr unsigned long kNewHomingDate = 20080127;
 
 // The value after the letter: a sign and digits, or nothing.
-bool bParseValue(const std::string& text, bool& present, long& value) {
+bool parseValue(const std::string& text, bool& present, long& value) {
     present = text.size() > 1;
     if (!present)
         return true;
@@ -52,7 +52,7 @@ bool bParseValue(const std::string& text, bool& present, long& value) {
     return errno != ERANGE && *end == '\0';
 }
 
-std::string sError(int code) {
+std::string error(int code) {
     char text[32];
     std::snprintf(text, sizeof text, "E%+d;", code);
     return text;
@@ -60,169 +60,168 @@ std::string sError(int code) {
 
 } // namespace
 
-TPaseSimController::TPaseSimController(const TPaseSimulatorConfig& config)
-    : config_(config), strokeUp_(config.bStrokeUp) {
+PaseSimController::PaseSimController(const PaseSimulatorConfig& config)
+    : config_(config), strokeUp_(config.strokeUp) {
     channels_[0].config = config.a;
     channels_[1].config = config.b;
-    for (TChannel& c : channels_)
-        c.bReferenced = c.bRefFound = c.config.bReferenced;
+    for (Channel& c : channels_)
+        c.referenced = c.refFound = c.config.referenced;
 }
 
-double TPaseSimController::dSpeed(const TChannel& c) const {
-    const double percent = config_.bHighResSpeed ? c.lSpeed / 100.0 : static_cast<double>(c.lSpeed);
-    return std::max(1.0, percent / 100.0 * config_.dMaxStepsPerSecond);
+double PaseSimController::speed(const Channel& c) const {
+    const double percent = config_.highResSpeed ? c.speed / 100.0 : static_cast<double>(c.speed);
+    return std::max(1.0, percent / 100.0 * config_.maxStepsPerSecond);
 }
 
-double TPaseSimController::dAcceleration(const TChannel& c) const {
-    return std::max(1.0, c.lAcceleration / 100.0 * config_.dMaxStepsPerSecond2);
+double PaseSimController::acceleration(const Channel& c) const {
+    return std::max(1.0, c.acceleration / 100.0 * config_.maxStepsPerSecond2);
 }
 
-void TPaseSimController::vStart(TChannel& c, double now, double target) {
-    const double from = c.profile.dPosition(now);
-    c.profile = iscsim::TIscMotionProfile(now, from, target - from, 0.0, dSpeed(c), dAcceleration(c));
-    c.bRunning = true;
+void PaseSimController::start(Channel& c, double now, double target) {
+    const double from = c.profile.position(now);
+    c.profile = motionsim::MotionProfile(now, from, target - from, 0.0, speed(c), acceleration(c));
+    c.running = true;
 }
 
-void TPaseSimController::vStop(TChannel& c, double now) {
-    if (!c.bRunning)
+void PaseSimController::stop(Channel& c, double now) {
+    if (!c.running)
         return;
     c.profile = c.profile.rampDown(now);
-    c.bHoming = false; // a stopped reference run found nothing
+    c.homing = false; // a stopped reference run found nothing
 }
 
-void TPaseSimController::vUpdate(double now) {
+void PaseSimController::update(double now) {
     if (endless_)
         return;
-    for (TChannel& c : channels_) {
-        if (!c.bRunning || c.profile.bRunning(now))
+    for (Channel& c : channels_) {
+        if (!c.running || c.profile.running(now))
             continue;
-        c.bRunning = false;
-        if (c.bHoming) {
-            c.bHoming = false;
-            if (!c.config.bSwitchMissing) {
-                c.dOffset = static_cast<double>(c.config.lReferenceSwitch);
-                c.bRefFound = c.bReferenced = true;
+        c.running = false;
+        if (c.homing) {
+            c.homing = false;
+            if (!c.config.switchMissing) {
+                c.offset = static_cast<double>(c.config.referenceSwitch);
+                c.refFound = c.referenced = true;
             }
         }
     }
 }
 
-long TPaseSimController::lCounter(int channel, double now) {
-    const TChannel& c = channels_[channel];
-    const double counter = std::round(c.profile.dPosition(now) - c.dOffset);
+long PaseSimController::counter(int channel, double now) {
+    const Channel& c = channels_[channel];
+    const double counter = std::round(c.profile.position(now) - c.offset);
     return static_cast<long>(std::clamp(counter, -2147483648.0, 2147483647.0));
 }
 
-int TPaseSimController::iStroke(double now) {
+int PaseSimController::stroke(double now) {
     if (now < strokeEnd_)
         return -1;
     return strokeUp_ ? 1 : 0;
 }
 
-unsigned long TPaseSimController::ulStatus(int channel, double now) {
-    vUpdate(now);
-    const TChannel& c = channels_[channel];
+unsigned long PaseSimController::status(int channel, double now) {
+    update(now);
+    const Channel& c = channels_[channel];
     unsigned long status = 0;
-    if (c.bRunning)
+    if (c.running)
         status |= kNotInTarget;
     else
         status |= kNoMoving;
     if (safetyClosed_)
         status |= kSafety;
-    const bool newHoming = config_.ulSpsVersionDate >= kNewHomingDate;
-    if (c.bHoming && !newHoming)
+    const bool newHoming = config_.spsVersionDate >= kNewHomingDate;
+    if (c.homing && !newHoming)
         status |= kRefRun;
-    if (c.bRefFound && newHoming)
+    if (c.refFound && newHoming)
         status |= kRefFound;
-    if (c.bReferenced)
+    if (c.referenced)
         status |= kReferenced;
     if (channel == 0) {
-        const int stroke = iStroke(now);
-        if (stroke == 1)
+        const int cylinder = stroke(now);
+        if (cylinder == 1)
             status |= kStrokeUp;
-        else if (stroke == 0)
+        else if (cylinder == 0)
             status |= kStrokeDown;
     }
     return status;
 }
 
-TPaseChannelState TPaseSimController::state(int channel, double now) {
-    TPaseChannelState s;
-    s.ulStatus = ulStatus(channel, now);
-    const TChannel& c = channels_[channel];
-    s.lCounter = lCounter(channel, now);
-    s.dPosition = c.profile.dPosition(now);
-    s.bRunning = c.bRunning;
-    s.bReferenced = c.bReferenced;
-    s.lSpeed = c.lSpeed;
-    s.lAcceleration = c.lAcceleration;
+PaseChannelState PaseSimController::state(int channel, double now) {
+    PaseChannelState s;
+    s.status = status(channel, now);
+    const Channel& c = channels_[channel];
+    s.counter = counter(channel, now);
+    s.position = c.profile.position(now);
+    s.running = c.running;
+    s.referenced = c.referenced;
+    s.speed = c.speed;
+    s.acceleration = c.acceleration;
     return s;
 }
 
-std::string TPaseSimController::sValue(char letter, long value) const {
+std::string PaseSimController::valueText(char letter, long value) const {
     char text[48];
     std::snprintf(text, sizeof text, "%c%+ld;", letter, value);
     return text;
 }
 
-std::string TPaseSimController::sExecute(const std::string& command, double now) {
-    vUpdate(now);
+std::string PaseSimController::execute(const std::string& command, double now) {
+    update(now);
     if (command.empty())
-        return sError(errUnknownCommand);
+        return error(errUnknownCommand);
     const char letter = command[0];
     if (auto it = nextErrors_.find(letter); it != nextErrors_.end()) {
         const int code = it->second;
         nextErrors_.erase(it);
-        return sError(code);
+        return error(code);
     }
     bool hasValue = false;
     long value = 0;
-    if (!bParseValue(command, hasValue, value))
-        return sError(errOutOfLimits);
+    if (!parseValue(command, hasValue, value))
+        return error(errOutOfLimits);
     // Axis A answers to the later letter of each pair, axis B to the earlier one.
     const auto channelOf = [](char a) { return (a - 'a') % 2 == 1 ? 0 : 1; };
     const std::string plain = std::string(1, letter) + ";";
     switch (letter) {
     case 'a':
     case 'b':
-        return hasValue ? sError(errOutOfLimits)
-                        : sValue(letter, static_cast<long>(ulStatus(channelOf(letter), now)));
+        return hasValue ? error(errOutOfLimits)
+                        : valueText(letter, static_cast<long>(status(channelOf(letter), now)));
     case 'c':
     case 'd':
-        return hasValue ? sError(errOutOfLimits) : sValue(letter, lCounter(channelOf(letter), now));
+        return hasValue ? error(errOutOfLimits) : valueText(letter, counter(channelOf(letter), now));
     case 'p':
     case 'q': {
         const int index = letter == 'q' ? 0 : 1;
-        TChannel& c = channels_[index];
+        Channel& c = channels_[index];
         if (!hasValue)
-            return sError(errOutOfLimits);
-        if (c.bRunning)
-            return sError(index == 0 ? errBusyA : errBusyB);
+            return error(errOutOfLimits);
+        if (c.running)
+            return error(index == 0 ? errBusyA : errBusyB);
         if (!safetyClosed_)
-            return sError(errSafetyOpen);
-        if (index == 0 && config_.ulSpsVersionDate < kNewHomingDate && iStroke(now) != 1)
-            return sError(errStrokeNotUp);
-        vStart(c, now, static_cast<double>(value) + c.dOffset);
-        return sValue(letter, value);
+            return error(errSafetyOpen);
+        if (index == 0 && config_.spsVersionDate < kNewHomingDate && stroke(now) != 1)
+            return error(errStrokeNotUp);
+        start(c, now, static_cast<double>(value) + c.offset);
+        return valueText(letter, value);
     }
     case 'n':
     case 'o': {
-        TChannel& c = channels_[letter == 'o' ? 0 : 1];
+        Channel& c = channels_[letter == 'o' ? 0 : 1];
         if (hasValue)
-            return sError(errOutOfLimits);
-        if (c.bRunning)
-            return sError(letter == 'o' ? errBusyA : errBusyB);
+            return error(errOutOfLimits);
+        if (c.running)
+            return error(letter == 'o' ? errBusyA : errBusyB);
         if (!safetyClosed_)
-            return sError(errSafetyOpen);
-        c.bHoming = true;
-        c.bRefFound = c.bReferenced = false;
-        const double from = c.profile.dPosition(now);
-        vStart(c, now,
-               c.config.bSwitchMissing ? from + static_cast<double>(config_.lSearchSteps)
-                                       : static_cast<double>(c.config.lReferenceSwitch));
-        if (!c.config.bSwitchMissing &&
-            std::fabs(from - static_cast<double>(c.config.lReferenceSwitch)) < 0.5)
-            c.profile = iscsim::TIscMotionProfile(now, from, 0.0, 0.0, 1.0, 1.0);
+            return error(errSafetyOpen);
+        c.homing = true;
+        c.refFound = c.referenced = false;
+        const double from = c.profile.position(now);
+        start(c, now,
+              c.config.switchMissing ? from + static_cast<double>(config_.searchSteps)
+                                     : static_cast<double>(c.config.referenceSwitch));
+        if (!c.config.switchMissing && std::fabs(from - static_cast<double>(c.config.referenceSwitch)) < 0.5)
+            c.profile = motionsim::MotionProfile(now, from, 0.0, 0.0, 1.0, 1.0);
         return plain;
     }
     case 'r':
@@ -230,61 +229,61 @@ std::string TPaseSimController::sExecute(const std::string& command, double now)
     case 't':
     case 'u':
         if (hasValue)
-            return sError(errOutOfLimits);
-        vStop(channels_[(letter == 's' || letter == 'u') ? 0 : 1], now);
+            return error(errOutOfLimits);
+        stop(channels_[(letter == 's' || letter == 'u') ? 0 : 1], now);
         return plain;
     case 'e':
     case 'f': {
-        const long most = config_.bHighResSpeed ? 10000 : 100;
+        const long most = config_.highResSpeed ? 10000 : 100;
         if (!hasValue || value <= 0 || value > most)
-            return sError(errOutOfLimits);
-        channels_[letter == 'f' ? 0 : 1].lSpeed = value;
-        return sValue(letter, value);
+            return error(errOutOfLimits);
+        channels_[letter == 'f' ? 0 : 1].speed = value;
+        return valueText(letter, value);
     }
     case 'g':
     case 'h':
-        return hasValue ? sError(errOutOfLimits) : sValue(letter, channels_[letter == 'h' ? 0 : 1].lSpeed);
+        return hasValue ? error(errOutOfLimits) : valueText(letter, channels_[letter == 'h' ? 0 : 1].speed);
     case 'i':
     case 'j':
         if (!hasValue || value <= 0 || value > 100)
-            return sError(errOutOfLimits);
-        channels_[letter == 'j' ? 0 : 1].lAcceleration = value;
-        return sValue(letter, value);
+            return error(errOutOfLimits);
+        channels_[letter == 'j' ? 0 : 1].acceleration = value;
+        return valueText(letter, value);
     case 'k':
     case 'l':
-        return hasValue ? sError(errOutOfLimits)
-                        : sValue(letter, channels_[letter == 'l' ? 0 : 1].lAcceleration);
+        return hasValue ? error(errOutOfLimits)
+                        : valueText(letter, channels_[letter == 'l' ? 0 : 1].acceleration);
     case 'z':
-        return hasValue ? sError(errOutOfLimits) : sValue(letter, 0);
+        return hasValue ? error(errOutOfLimits) : valueText(letter, 0);
     case 'w':
         if (hasValue) {
             if (value < 0 || value % 8 != 0 || (value >> 3) >= 64)
-                return sError(errOutOfLimits);
+                return error(errOutOfLimits);
             outputs_ = static_cast<unsigned long>(value >> 3);
-            return sValue(letter, value);
+            return valueText(letter, value);
         }
         if (!strokeUp_) {
             strokeUp_ = true;
-            strokeEnd_ = now + config_.dStrokeSeconds;
+            strokeEnd_ = now + config_.strokeSeconds;
         }
         return plain;
     case 'x': {
         // Lowers the cylinder and reports the inputs: the query and the command are one text.
         if (hasValue)
-            return sError(errOutOfLimits);
+            return error(errOutOfLimits);
         if (strokeUp_) {
-            const TChannel& a = channels_[0];
-            if (!a.bReferenced)
-                return sError(errNotReferenced);
-            if (a.bRunning || lCounter(0, now) != 0)
-                return sError(errNotAtZero);
+            const Channel& a = channels_[0];
+            if (!a.referenced)
+                return error(errNotReferenced);
+            if (a.running || counter(0, now) != 0)
+                return error(errNotAtZero);
             strokeUp_ = false;
-            strokeEnd_ = now + config_.dStrokeSeconds;
+            strokeEnd_ = now + config_.strokeSeconds;
         }
-        return sValue(letter, inputs_);
+        return valueText(letter, inputs_);
     }
     default:
-        return sError(errUnknownCommand);
+        return error(errUnknownCommand);
     }
 }
 

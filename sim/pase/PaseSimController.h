@@ -2,7 +2,7 @@
 // The controller behind the line: two axes moving over time, homing by the program date, the
 // stroke cylinder with its interlocks, outputs and inputs. Pure state, no line: the simulator
 // feeds it commands and reads replies.
-#include "sim/isc/IscMotionProfile.h"
+#include "sim/motion/MotionProfile.h"
 #include "sim/pase/PaseSimTypes.h"
 
 #include <map>
@@ -10,48 +10,48 @@
 
 namespace pasesim {
 
-class TPaseSimController {
+class PaseSimController {
 public:
-    explicit TPaseSimController(const TPaseSimulatorConfig& config);
+    explicit PaseSimController(const PaseSimulatorConfig& config);
 
     // One command without its ';' ("q+1200"); returns the reply with its ';'.
-    std::string sExecute(const std::string& command, double now);
-    void vUpdate(double now);
-    TPaseChannelState state(int channel, double now);
-    unsigned long ulStatus(int channel, double now);
-    long lCounter(int channel, double now);
+    std::string execute(const std::string& command, double now);
+    void update(double now);
+    PaseChannelState state(int channel, double now);
+    unsigned long status(int channel, double now);
+    long counter(int channel, double now);
 
-    void vSetSafety(bool closed) { safetyClosed_ = closed; }
-    void vSetEndless(bool endless) { endless_ = endless; }
-    void vSetInputs(long inputs) { inputs_ = inputs; }
-    unsigned long ulOutputs() const { return outputs_; }
+    void setSafety(bool closed) { safetyClosed_ = closed; }
+    void setEndless(bool endless) { endless_ = endless; }
+    void setInputs(long inputs) { inputs_ = inputs; }
+    unsigned long outputs() const { return outputs_; }
     // The next command with this letter is refused with the error number.
-    void vSetNextError(char letter, int code) { nextErrors_[letter] = code; }
+    void setNextError(char letter, int code) { nextErrors_[letter] = code; }
     // 1 up, 0 down, -1 between.
-    int iStroke(double now);
+    int stroke(double now);
 
 private:
-    struct TChannel {
-        TPaseChannelConfig config;
-        iscsim::TIscMotionProfile profile;
-        double dOffset = 0; // counter = position - offset
-        long lSpeed = 50;
-        long lAcceleration = 50;
-        bool bRunning = false;
-        bool bHoming = false;
-        bool bReferenced = false;
-        bool bRefFound = false;
-        double dEnd = 0;
+    struct Channel {
+        PaseChannelConfig config;
+        motionsim::MotionProfile profile;
+        double offset = 0; // counter = position - offset
+        long speed = 50;
+        long acceleration = 50;
+        bool running = false;
+        bool homing = false;
+        bool referenced = false;
+        bool refFound = false;
+        double end = 0;
     };
 
-    double dSpeed(const TChannel& c) const;
-    double dAcceleration(const TChannel& c) const;
-    void vStart(TChannel& c, double now, double target);
-    void vStop(TChannel& c, double now);
-    std::string sValue(char letter, long value) const;
+    double speed(const Channel& c) const;
+    double acceleration(const Channel& c) const;
+    void start(Channel& c, double now, double target);
+    void stop(Channel& c, double now);
+    std::string valueText(char letter, long value) const;
 
-    TPaseSimulatorConfig config_;
-    TChannel channels_[2];
+    PaseSimulatorConfig config_;
+    Channel channels_[2];
     bool safetyClosed_ = true;
     bool endless_ = false;
     long inputs_ = 0;

@@ -16,86 +16,86 @@ constexpr std::size_t kOverlongBytes = 300;
 constexpr std::size_t kMaxQueued = 1000;
 constexpr std::size_t kRecordLimit = 100000;
 
-int iChannel(char channel) {
+int channelIndex(char channel) {
     return (channel == 'B' || channel == 'b') ? 1 : 0;
 }
 
 } // namespace
 
-TPaseSimulator::TPaseSimulator(TPaseSimulatorConfig config)
+PaseSimulator::PaseSimulator(PaseSimulatorConfig config)
     : config_(std::move(config)), controller_(config_), server_(*this, mutex_) {}
 
-TPaseSimulator::~TPaseSimulator() {
-    vStop();
+PaseSimulator::~PaseSimulator() {
+    stop();
 }
 
-void TPaseSimulator::vSetMisbehaviour(const TPaseMisbehaviour& misbehaviour) {
+void PaseSimulator::setMisbehaviour(const PaseMisbehaviour& misbehaviour) {
     std::lock_guard lock(mutex_);
     misbehaviour_ = misbehaviour;
-    controller_.vSetEndless(misbehaviour.eKind == EPaseMisbehaviour::EndlessMotion);
+    controller_.setEndless(misbehaviour.kind == PaseMisbehaviourKind::EndlessMotion);
 }
 
-void TPaseSimulator::vSetSafety(bool closed) {
+void PaseSimulator::setSafety(bool closed) {
     std::lock_guard lock(mutex_);
-    controller_.vSetSafety(closed);
+    controller_.setSafety(closed);
 }
 
-void TPaseSimulator::vSetInputs(long inputs) {
+void PaseSimulator::setInputs(long inputs) {
     std::lock_guard lock(mutex_);
-    controller_.vSetInputs(inputs);
+    controller_.setInputs(inputs);
 }
 
-void TPaseSimulator::vSetNextError(char letter, int code) {
+void PaseSimulator::setNextError(char letter, int code) {
     std::lock_guard lock(mutex_);
-    controller_.vSetNextError(letter, code);
+    controller_.setNextError(letter, code);
 }
 
-unsigned long TPaseSimulator::ulOutputs() const {
+unsigned long PaseSimulator::outputs() const {
     std::lock_guard lock(mutex_);
-    return controller_.ulOutputs();
+    return controller_.outputs();
 }
 
-int TPaseSimulator::iStroke() const {
+int PaseSimulator::stroke() const {
     std::lock_guard lock(mutex_);
-    return const_cast<TPaseSimController&>(controller_).iStroke(simserial::dNow());
+    return const_cast<PaseSimController&>(controller_).stroke(serialsim::secondsNow());
 }
 
-TPaseChannelState TPaseSimulator::channelState(char channel) const {
+PaseChannelState PaseSimulator::channelState(char channel) const {
     std::lock_guard lock(mutex_);
-    return const_cast<TPaseSimController&>(controller_).state(iChannel(channel), simserial::dNow());
+    return const_cast<PaseSimController&>(controller_).state(channelIndex(channel), serialsim::secondsNow());
 }
 
-void TPaseSimulator::vQueueTriggerReplies(double now) {
+void PaseSimulator::queueTriggerReplies(double now) {
     char text[64];
-    std::snprintf(text, sizeof text, "d%+ld;", controller_.lCounter(0, now));
-    vReply(text, now);
-    std::snprintf(text, sizeof text, "c%+ld;", controller_.lCounter(1, now));
-    vReply(text, now);
+    std::snprintf(text, sizeof text, "d%+ld;", controller_.counter(0, now));
+    reply(text, now);
+    std::snprintf(text, sizeof text, "c%+ld;", controller_.counter(1, now));
+    reply(text, now);
 }
 
-void TPaseSimulator::vTriggerEdge() {
+void PaseSimulator::triggerEdge() {
     {
         std::lock_guard lock(mutex_);
-        vQueueTriggerReplies(simserial::dNow());
+        queueTriggerReplies(serialsim::secondsNow());
     }
-    vWake();
+    wake();
 }
 
-std::vector<TPaseReceivedCommand> TPaseSimulator::receivedCommands() const {
+std::vector<PaseReceivedCommand> PaseSimulator::receivedCommands() const {
     std::lock_guard lock(mutex_);
     return {commands_.begin(), commands_.end()};
 }
 
-std::vector<std::string> TPaseSimulator::takeCommands() {
+std::vector<std::string> PaseSimulator::takeCommands() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> texts;
     for (std::size_t i = taken_; i < commands_.size(); ++i)
-        texts.push_back(commands_[i].sCommand);
+        texts.push_back(commands_[i].command);
     taken_ = commands_.size();
     return texts;
 }
 
-void TPaseSimulator::vSend(std::string bytes, double due) {
+void PaseSimulator::send(std::string bytes, double due) {
     if (bytes.empty())
         return;
     if (output_.size() >= kMaxQueued)
@@ -104,48 +104,49 @@ void TPaseSimulator::vSend(std::string bytes, double due) {
 }
 
 // The reply as it goes on the line, with the misbehaviour in effect.
-void TPaseSimulator::vReply(std::string reply, double now) {
-    const EPaseMisbehaviour kind = misbehaviour_.iCount == 0 ? EPaseMisbehaviour::None : misbehaviour_.eKind;
-    if (kind != EPaseMisbehaviour::None && kind != EPaseMisbehaviour::EndlessMotion &&
-        misbehaviour_.iCount > 0)
-        --misbehaviour_.iCount;
-    const double late = misbehaviour_.iLateMs / 1000.0;
+void PaseSimulator::reply(std::string reply, double now) {
+    const PaseMisbehaviourKind kind =
+        misbehaviour_.count == 0 ? PaseMisbehaviourKind::None : misbehaviour_.kind;
+    if (kind != PaseMisbehaviourKind::None && kind != PaseMisbehaviourKind::EndlessMotion &&
+        misbehaviour_.count > 0)
+        --misbehaviour_.count;
+    const double late = misbehaviour_.lateMs / 1000.0;
     const std::string previous = lastReply_;
     lastReply_ = reply;
     switch (kind) {
-    case EPaseMisbehaviour::Silence:
+    case PaseMisbehaviourKind::Silence:
         return;
-    case EPaseMisbehaviour::LateFirstByte:
-        vSend(reply, now + late);
+    case PaseMisbehaviourKind::LateFirstByte:
+        send(reply, now + late);
         return;
-    case EPaseMisbehaviour::ByteGaps:
+    case PaseMisbehaviourKind::ByteGaps:
         for (std::size_t i = 0; i < reply.size(); ++i)
-            vSend(reply.substr(i, 1), now + late * static_cast<double>(i));
+            send(reply.substr(i, 1), now + late * static_cast<double>(i));
         return;
-    case EPaseMisbehaviour::NoTerminator:
+    case PaseMisbehaviourKind::NoTerminator:
         if (!reply.empty() && reply.back() == ';')
             reply.pop_back();
         break;
-    case EPaseMisbehaviour::Overlong:
+    case PaseMisbehaviourKind::Overlong:
         if (reply.size() >= 2)
             reply.insert(reply.size() - 1, std::string(kOverlongBytes, '0'));
         break;
-    case EPaseMisbehaviour::StaleReply:
-        vSend(previous.empty() ? std::string("z+0;") : previous, now);
-        vSend(reply, now + late);
+    case PaseMisbehaviourKind::StaleReply:
+        send(previous.empty() ? std::string("z+0;") : previous, now);
+        send(reply, now + late);
         return;
-    case EPaseMisbehaviour::NonDigits:
+    case PaseMisbehaviourKind::NonDigits:
         if (reply.size() >= 4)
             reply[reply.size() - 2] = 'A';
         break;
-    case EPaseMisbehaviour::None:
-    case EPaseMisbehaviour::EndlessMotion:
+    case PaseMisbehaviourKind::None:
+    case PaseMisbehaviourKind::EndlessMotion:
         break;
     }
-    vSend(reply, now);
+    send(reply, now);
 }
 
-void TPaseSimulator::vReceive(const char* bytes, std::size_t count, double now) {
+void PaseSimulator::receive(const char* bytes, std::size_t count, double now) {
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == '\r' || c == '\n')
@@ -155,89 +156,81 @@ void TPaseSimulator::vReceive(const char* bytes, std::size_t count, double now) 
                 input_ += c;
             continue;
         }
-        TPaseReceivedCommand received;
-        received.dTime = now;
-        received.sCommand = input_ + ";";
-        received.sReply = controller_.sExecute(input_, now);
+        PaseReceivedCommand received;
+        received.time = now;
+        received.command = input_ + ";";
+        received.reply = controller_.execute(input_, now);
         input_.clear();
-        vReply(received.sReply, now);
+        reply(received.reply, now);
         commands_.push_back(received);
         while (commands_.size() > kRecordLimit) {
             commands_.pop_front();
             taken_ = taken_ > 0 ? taken_ - 1 : 0;
         }
         if (config_.onCommand)
-            config_.onCommand(received.sCommand, received.sReply);
+            config_.onCommand(received.command, received.reply);
     }
 }
 
-void TPaseSimulator::vTick(double now) {
-    controller_.vUpdate(now);
+void PaseSimulator::tick(double now) {
+    controller_.update(now);
     if (config_.triggerEdges) {
         const long edges = config_.triggerEdges();
         for (; triggerEdges_ < edges; ++triggerEdges_)
-            vQueueTriggerReplies(now);
+            queueTriggerReplies(now);
     }
 }
 
-std::string TPaseSimulator::sTakeDueOutput(double now) {
+std::string PaseSimulator::takeDueOutput(double now) {
     std::string due;
-    while (!output_.empty() && output_.front().dDue <= now) {
-        due += output_.front().sBytes;
+    while (!output_.empty() && output_.front().due <= now) {
+        due += output_.front().bytes;
         output_.pop_front();
     }
     if (!due.empty() && config_.beforeOutput) {
-        const double a = controller_.state(0, now).dPosition;
-        const double b = controller_.state(1, now).dPosition;
-        config_.beforeOutput(now, [a, b](char channel) { return iChannel(channel) == 1 ? b : a; });
+        const double a = controller_.state(0, now).position;
+        const double b = controller_.state(1, now).position;
+        config_.beforeOutput(now, [a, b](char channel) { return channelIndex(channel) == 1 ? b : a; });
     }
     return due;
 }
 
-int TPaseSimulator::iPollTimeoutMs(double now) const {
+int PaseSimulator::pollTimeoutMs(double now) const {
     if (config_.triggerEdges)
         return 1;
-    const double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().dDue;
+    const double next = output_.empty() ? std::numeric_limits<double>::infinity() : output_.front().due;
     if (std::isinf(next))
         return -1;
     return std::clamp(static_cast<int>(std::ceil((next - now) * 1000.0)), 1, kMaxPollMs);
 }
 
-const char* cpMisbehaviourName(EPaseMisbehaviour kind) {
-    switch (kind) {
-    case EPaseMisbehaviour::Silence:
-        return "silence";
-    case EPaseMisbehaviour::LateFirstByte:
-        return "late";
-    case EPaseMisbehaviour::ByteGaps:
-        return "gaps";
-    case EPaseMisbehaviour::NoTerminator:
-        return "noend";
-    case EPaseMisbehaviour::Overlong:
-        return "long";
-    case EPaseMisbehaviour::StaleReply:
-        return "stale";
-    case EPaseMisbehaviour::NonDigits:
-        return "letters";
-    case EPaseMisbehaviour::EndlessMotion:
-        return "endless";
-    case EPaseMisbehaviour::None:
-        break;
-    }
-    return "none";
+namespace {
+
+const serialsim::MisbehaviourName<PaseMisbehaviourKind> kMisbehaviourNames[] = {
+    {PaseMisbehaviourKind::Silence, "silence", "no reply"},
+    {PaseMisbehaviourKind::LateFirstByte, "late", "the reply after --late-ms"},
+    {PaseMisbehaviourKind::ByteGaps, "gaps", "--late-ms between the bytes of the reply"},
+    {PaseMisbehaviourKind::NoTerminator, "noend", "reply without ';'"},
+    {PaseMisbehaviourKind::Overlong, "long", "value padded to more than 255 bytes"},
+    {PaseMisbehaviourKind::StaleReply, "stale",
+     "the previous reply at once, the reply itself after --late-ms"},
+    {PaseMisbehaviourKind::NonDigits, "letters", "a letter among the digits of a value"},
+    {PaseMisbehaviourKind::EndlessMotion, "endless", "motions never end"},
+    {PaseMisbehaviourKind::None, "none", "no misbehaviour (the default)"},
+};
+
+} // namespace
+
+std::span<const serialsim::MisbehaviourName<PaseMisbehaviourKind>> misbehaviourNames() {
+    return kMisbehaviourNames;
 }
 
-bool bMisbehaviourFromName(const std::string& name, EPaseMisbehaviour& kind) {
-    for (EPaseMisbehaviour k :
-         {EPaseMisbehaviour::None, EPaseMisbehaviour::Silence, EPaseMisbehaviour::LateFirstByte,
-          EPaseMisbehaviour::ByteGaps, EPaseMisbehaviour::NoTerminator, EPaseMisbehaviour::Overlong,
-          EPaseMisbehaviour::StaleReply, EPaseMisbehaviour::NonDigits, EPaseMisbehaviour::EndlessMotion}) {
-        if (name == cpMisbehaviourName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+const char* misbehaviourName(PaseMisbehaviourKind kind) {
+    return serialsim::misbehaviourName(misbehaviourNames(), kind);
+}
+
+bool misbehaviourFromName(const std::string& name, PaseMisbehaviourKind& kind) {
+    return serialsim::misbehaviourFromName(misbehaviourNames(), name, kind);
 }
 
 } // namespace pasesim

@@ -13,70 +13,70 @@
 
 namespace pasesim {
 
-struct TPaseReceivedCommand {
-    double dTime = 0.0;   // tick-source seconds when its ';' arrived
-    std::string sCommand; // with its ';'
-    std::string sReply;   // what went back, as meant before any misbehaviour
+struct PaseReceivedCommand {
+    double time = 0.0;   // tick-source seconds when its ';' arrived
+    std::string command; // with its ';'
+    std::string reply;   // what went back, as meant before any misbehaviour
 };
 
-class TPaseSimulator : private simserial::TLineDevice {
+class PaseSimulator : private serialsim::LineDevice {
 public:
-    explicit TPaseSimulator(TPaseSimulatorConfig config = {});
-    ~TPaseSimulator();
-    TPaseSimulator(const TPaseSimulator&) = delete;
-    TPaseSimulator& operator=(const TPaseSimulator&) = delete;
+    explicit PaseSimulator(PaseSimulatorConfig config = {});
+    ~PaseSimulator();
+    PaseSimulator(const PaseSimulator&) = delete;
+    PaseSimulator& operator=(const PaseSimulator&) = delete;
 
     // Opens a new pseudo-terminal pair and serves its master end; throws std::runtime_error when
     // no pair can be opened. Stop joins the thread and closes the pair.
-    void vStart() { server_.vStart(); }
-    void vStop() { server_.vStop(); }
-    std::string sDeviceName() const { return server_.sDeviceName(); }
-    bool bClientConnected() const { return server_.bClientConnected(); }
+    void start() { server_.start(); }
+    void stop() { server_.stop(); }
+    std::string deviceName() const { return server_.deviceName(); }
+    bool clientConnected() const { return server_.clientConnected(); }
 
-    void vSetMisbehaviour(const TPaseMisbehaviour& misbehaviour);
-    void vSetSafety(bool closed);
-    void vSetInputs(long inputs);
-    void vSetNextError(char letter, int code);
-    unsigned long ulOutputs() const;
-    int iStroke() const;
+    void setMisbehaviour(const PaseMisbehaviour& misbehaviour);
+    void setSafety(bool closed);
+    void setInputs(long inputs);
+    void setNextError(char letter, int code);
+    unsigned long outputs() const;
+    int stroke() const;
     // Channel 'A' or 'B'.
-    TPaseChannelState channelState(char channel) const;
+    PaseChannelState channelState(char channel) const;
     // Answers a trigger edge as the controller does (also done for each new edge of triggerEdges);
     // the misbehaviour in effect applies to both replies.
-    void vTriggerEdge();
+    void triggerEdge();
 
-    std::vector<TPaseReceivedCommand> receivedCommands() const;
+    std::vector<PaseReceivedCommand> receivedCommands() const;
     // The commands received since the last call, as text.
     std::vector<std::string> takeCommands();
     // Handles due replies at once (after a manual clock was advanced).
-    void vWake() { server_.vWake(); }
+    void wake() { server_.wake(); }
 
 private:
     // The line device, called with mutex_ held.
-    void vReceive(const char* bytes, std::size_t count, double now) override;
-    void vTick(double now) override;
-    int iPollTimeoutMs(double now) const override;
-    std::string sTakeDueOutput(double now) override;
+    void receive(const char* bytes, std::size_t count, double now) override;
+    void tick(double now) override;
+    int pollTimeoutMs(double now) const override;
+    std::string takeDueOutput(double now) override;
 
-    void vReply(std::string reply, double now);
-    void vSend(std::string bytes, double due);
-    void vQueueTriggerReplies(double now);
+    void reply(std::string reply, double now);
+    void send(std::string bytes, double due);
+    void queueTriggerReplies(double now);
 
-    TPaseSimulatorConfig config_;
+    PaseSimulatorConfig config_;
     mutable std::mutex mutex_;
-    TPaseSimController controller_;
-    TPaseMisbehaviour misbehaviour_;
+    PaseSimController controller_;
+    PaseMisbehaviour misbehaviour_;
     std::string lastReply_;
-    std::deque<TPaseReceivedCommand> commands_;
+    std::deque<PaseReceivedCommand> commands_;
     std::size_t taken_ = 0;
-    struct TOutput {
-        double dDue;
-        std::string sBytes;
+    struct Output {
+        double due;
+        std::string bytes;
     };
-    std::deque<TOutput> output_;
+    std::deque<Output> output_;
     std::string input_;
     long triggerEdges_ = 0;
-    simserial::TPtyLineServer server_;
+    serialsim::PtyLineServer server_;
 };
 
 } // namespace pasesim

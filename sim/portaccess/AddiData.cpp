@@ -36,7 +36,7 @@ struct Card {
     }
 };
 
-simlog::CallLog calls;
+logsim::CallLog calls;
 Card card;
 
 const char* functionName(std::uint16_t function) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace simlog {
+namespace logsim {
 
 class CallLog {
 public:
@@ -37,4 +37,4 @@ private:
     std::string snapshot_;
 };
 
-} // namespace simlog
+} // namespace logsim

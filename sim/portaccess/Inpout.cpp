@@ -8,7 +8,7 @@
 #include <type_traits>
 
 namespace {
-simlog::CallLog calls;
+logsim::CallLog calls;
 std::array<std::atomic<std::uint8_t>, 0x10000> ports{};
 } // namespace
 

@@ -24,7 +24,7 @@ struct Boards {
     std::string lastError;
 };
 
-simlog::CallLog calls;
+logsim::CallLog calls;
 Boards boards;
 
 bool validBoard(lpt::CardHandle board) {

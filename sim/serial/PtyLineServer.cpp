@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace simserial {
+namespace serialsim {
 namespace {
 
 constexpr int kMaxPollMs = 5;     // while bytes wait for the master end
@@ -20,19 +20,19 @@ constexpr int kHangUpPollMs = 10; // while no client holds the slave end
 
 } // namespace
 
-double dNow() {
+double secondsNow() {
     return lx::tickSource().seconds();
 }
 
-TPtyLineServer::TPtyLineServer(TLineDevice& device, std::mutex& deviceMutex)
+PtyLineServer::PtyLineServer(LineDevice& device, std::mutex& deviceMutex)
     : device_(device), mutex_(deviceMutex) {}
 
-TPtyLineServer::~TPtyLineServer() {
-    vStop();
+PtyLineServer::~PtyLineServer() {
+    stop();
 }
 
-void TPtyLineServer::vStart() {
-    if (bRunning())
+void PtyLineServer::start() {
+    if (running())
         return;
     int slave = -1;
     char name[256] = {};
@@ -53,14 +53,14 @@ void TPtyLineServer::vStart() {
     }
     deviceName_ = name;
     stop_ = false;
-    thread_ = std::thread([this] { vServe(); });
+    thread_ = std::thread([this] { serve(); });
 }
 
-void TPtyLineServer::vStop() {
+void PtyLineServer::stop() {
     if (!thread_.joinable())
         return;
     stop_ = true;
-    vWake();
+    wake();
     thread_.join();
     close(master_);
     close(wake_[0]);
@@ -69,23 +69,23 @@ void TPtyLineServer::vStop() {
     clientConnected_ = false;
 }
 
-void TPtyLineServer::vWake() {
+void PtyLineServer::wake() {
     if (wake_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
     }
 }
 
-void TPtyLineServer::vServe() {
+void PtyLineServer::serve() {
     char buffer[512];
     while (!stop_) {
         int timeout = -1;
         {
             std::lock_guard lock(mutex_);
-            const double now = dNow();
-            device_.vTick(now);
-            pending_ += device_.sTakeDueOutput(now);
-            timeout = device_.iPollTimeoutMs(now);
+            const double now = secondsNow();
+            device_.tick(now);
+            pending_ += device_.takeDueOutput(now);
+            timeout = device_.pollTimeoutMs(now);
         }
         if (!pending_.empty())
             timeout = kMaxPollMs;
@@ -111,16 +111,20 @@ void TPtyLineServer::vServe() {
             fds[0].revents = probe.revents;
         }
         const bool hungUp = (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN);
+        if (hungUp && clientConnected_) {
+            std::lock_guard lock(mutex_);
+            device_.clientGone();
+        }
         clientConnected_ = !hungUp;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 // A reply due at once goes out in this round.
                 std::lock_guard lock(mutex_);
-                const double now = dNow();
-                device_.vReceive(buffer, static_cast<std::size_t>(n), now);
-                device_.vTick(now);
-                pending_ += device_.sTakeDueOutput(now);
+                const double now = secondsNow();
+                device_.receive(buffer, static_cast<std::size_t>(n), now);
+                device_.tick(now);
+                pending_ += device_.takeDueOutput(now);
             }
         }
         if (!pending_.empty() && clientConnected_) {
@@ -130,7 +134,8 @@ void TPtyLineServer::vServe() {
         } else if (!clientConnected_) {
             pending_.clear(); // nobody listens: what the device said is lost, as on a real line
         }
+        device_.afterRound();
     }
 }
 
-} // namespace simserial
+} // namespace serialsim

@@ -8,44 +8,49 @@
 #include <string>
 #include <thread>
 
-namespace simserial {
+namespace serialsim {
 
-class TLineDevice {
+class LineDevice {
 public:
-    virtual ~TLineDevice() = default;
+    virtual ~LineDevice() = default;
     // Bytes from the client.
-    virtual void vReceive(const char* bytes, std::size_t count, double now) = 0;
+    virtual void receive(const char* bytes, std::size_t count, double now) = 0;
     // Advances the device to now (motions, timers).
-    virtual void vTick(double now) = 0;
+    virtual void tick(double now) = 0;
     // Milliseconds until the device has something due; -1 when nothing is.
-    virtual int iPollTimeoutMs(double now) const = 0;
+    virtual int pollTimeoutMs(double now) const = 0;
     // The bytes due by now, taken out of the device's output.
-    virtual std::string sTakeDueOutput(double now) = 0;
+    virtual std::string takeDueOutput(double now) = 0;
+    // The client closed the slave end: what the device still has queued for it is lost.
+    virtual void clientGone() {}
+    // Called after each round of the line's thread without the device mutex held, for callbacks
+    // that may call back into the device's owner.
+    virtual void afterRound() {}
 };
 
-class TPtyLineServer {
+class PtyLineServer {
 public:
     // Every call into the device happens with deviceMutex held.
-    TPtyLineServer(TLineDevice& device, std::mutex& deviceMutex);
-    ~TPtyLineServer();
-    TPtyLineServer(const TPtyLineServer&) = delete;
-    TPtyLineServer& operator=(const TPtyLineServer&) = delete;
+    PtyLineServer(LineDevice& device, std::mutex& deviceMutex);
+    ~PtyLineServer();
+    PtyLineServer(const PtyLineServer&) = delete;
+    PtyLineServer& operator=(const PtyLineServer&) = delete;
 
     // Opens a new pair and starts serving; throws std::runtime_error when no pair can be opened.
-    void vStart();
+    void start();
     // Joins the thread and closes the pair.
-    void vStop();
-    bool bRunning() const { return thread_.joinable(); }
+    void stop();
+    bool running() const { return thread_.joinable(); }
     // Device path of the slave end, for the client ("/dev/pts/7").
-    const std::string& sDeviceName() const { return deviceName_; }
-    bool bClientConnected() const { return clientConnected_.load(); }
+    const std::string& deviceName() const { return deviceName_; }
+    bool clientConnected() const { return clientConnected_.load(); }
     // Lets the thread look at the device at once (after a manual clock moved).
-    void vWake();
+    void wake();
 
 private:
-    void vServe();
+    void serve();
 
-    TLineDevice& device_;
+    LineDevice& device_;
     std::mutex& mutex_;
     int master_ = -1;
     int wake_[2] = {-1, -1};
@@ -56,6 +61,6 @@ private:
     std::thread thread_;
 };
 
-double dNow();
+double secondsNow();
 
-} // namespace simserial
+} // namespace serialsim

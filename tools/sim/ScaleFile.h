@@ -76,17 +76,17 @@ public:
     ScaledSimulator(Config config, const Misbehaviour& misbehaviour, const OptionValues& options,
                     Position position)
         : simulator_(withScaleHook(std::move(config))) {
-        simulator_.vSetMisbehaviour(misbehaviour);
+        simulator_.setMisbehaviour(misbehaviour);
         scale_ = startScaleWriter(options,
                                   [this, position](char channel) { return position(simulator_, channel); });
-        simulator_.vStart();
+        simulator_.start();
     }
     // The simulator's thread ends before the writer that its hook uses.
     ~ScaledSimulator() override {
-        simulator_.vStop();
+        simulator_.stop();
         scale_.reset();
     }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
+    std::string deviceName() const override { return simulator_.deviceName(); }
     Sim& simulator() { return simulator_; }
 
 private:

@@ -2,12 +2,14 @@
 // A family of the simulator program: the controllers of one kind on a serial line. A family
 // gives its name, its options and misbehaviours for the command line, and a function that builds
 // its simulator on a new pseudo-terminal; tools/sim/SimFamilies.cpp lists the families.
+#include "sim/serial/MisbehaviourNames.h"
 #include "tools/sim/SimOptions.h"
 
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lxsim {
 
@@ -40,30 +42,47 @@ public:
     virtual std::string deviceName() const = 0;
 };
 
-// A family's simulator class (vStart, vSetMisbehaviour, sDeviceName) started on construction.
+// A family's simulator class (start, setMisbehaviour, deviceName) started on construction.
 template <typename Sim> class ServedSimulator : public Simulator {
 public:
     template <typename Config, typename Misbehaviour>
     ServedSimulator(Config config, const Misbehaviour& misbehaviour) : simulator_(std::move(config)) {
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(misbehaviour);
+        simulator_.start();
+        simulator_.setMisbehaviour(misbehaviour);
     }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
+    std::string deviceName() const override { return simulator_.deviceName(); }
 
 private:
     Sim simulator_;
 };
 
+// The entries of a simulator's misbehaviour table, for the help and the check of --misbehave.
+template <typename Kind>
+void appendMisbehaviours(std::vector<MisbehaviourSpec>& specs,
+                         std::span<const serialsim::MisbehaviourName<Kind>> table) {
+    for (const serialsim::MisbehaviourName<Kind>& entry : table)
+        specs.push_back({entry.name, entry.help});
+}
+
+template <typename Kind>
+std::vector<MisbehaviourSpec> misbehaviourSpecs(std::span<const serialsim::MisbehaviourName<Kind>> table) {
+    std::vector<MisbehaviourSpec> specs;
+    appendMisbehaviours(specs, table);
+    return specs;
+}
+
 // The misbehaviour asked for on the command line, for simulators whose misbehaviour record has a
-// kind (eKind, named through fromName), a count (iCount) and the delay of late replies (iLateMs,
-// from --late-ms). UsageError for a kind the family does not know.
-template <typename Record, typename FromName>
-Record lateRepliesMisbehaviour(const Settings& settings, FromName fromName) {
+// kind (kind, named in the simulator's table), a count (count) and the delay of late replies
+// (lateMs, from --late-ms). UsageError for a kind the family does not know.
+template <typename Record, typename Kind>
+Record lateRepliesMisbehaviour(const Settings& settings,
+                               std::span<const serialsim::MisbehaviourName<Kind>> names) {
     Record record;
-    if (!settings.misbehaviour.kind.empty() && !fromName(settings.misbehaviour.kind, record.eKind))
+    if (!settings.misbehaviour.kind.empty() &&
+        !serialsim::misbehaviourFromName(names, settings.misbehaviour.kind, record.kind))
         throw UsageError("unknown misbehaviour '" + settings.misbehaviour.kind + "'");
-    record.iCount = settings.misbehaviour.count;
-    record.iLateMs = static_cast<int>(settings.options.number("--late-ms", record.iLateMs, 0, 600000));
+    record.count = settings.misbehaviour.count;
+    record.lateMs = static_cast<int>(settings.options.number("--late-ms", record.lateMs, 0, 600000));
     return record;
 }
 

@@ -35,18 +35,18 @@ protected:
             d.Init();
         return d;
     }
-    ecostepsim::TDrive& drive() { return line().drive(); }
-    ecostepsim::TDriveConfig& driveConfig() { return config.drives[0]; }
-    unsigned long requests() { return drive().state().ulRequests; }
+    ecostepsim::Drive& drive() { return line().drive(); }
+    ecostepsim::DriveConfig& driveConfig() { return config.drives[0]; }
+    unsigned long requests() { return drive().state().requests; }
 };
 
 TEST_F(EcostepDriver, InitEnablesTheDriveInProfilePositionMode) {
     TEcostepDriver& d = driver();
     const auto s = drive().state();
-    EXPECT_EQ(s.uiStatusWord & 0x37, 0x37) << std::hex << s.uiStatusWord;
-    EXPECT_EQ(s.uiControlWord, 0x3F);
-    EXPECT_EQ(s.iMode, 1);
-    EXPECT_TRUE(s.uiStatusWord & 0x4000) << "commutation found";
+    EXPECT_EQ(s.statusWord & 0x37, 0x37) << std::hex << s.statusWord;
+    EXPECT_EQ(s.controlWord, 0x3F);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_TRUE(s.statusWord & 0x4000) << "commutation found";
     EXPECT_NEAR(d.dGetIncPerUnit(), kIncPerDegree, 1e-9);
     EXPECT_EQ(signedObject(drive(), 0x607F, 0), static_cast<long>(1.01 * 20 * kIncPerDegree * 64));
     EXPECT_EQ(signedObject(drive(), 0x6083, 0), static_cast<long>(100 * kIncPerDegree * 0.0625));
@@ -58,11 +58,11 @@ TEST_F(EcostepDriver, InitEnablesTheDriveInProfilePositionMode) {
 TEST_F(EcostepDriver, NegativeTranslationReversesThePolarityOnce) {
     TEcostepDriver& d = driver({{"TRANSLATION", "-2"}});
     EXPECT_NEAR(d.dGetIncPerUnit(), 22.7556, 1e-4);
-    EXPECT_EQ(drive().ulObject(0x607E, 0), 0x80u);
+    EXPECT_EQ(drive().object(0x607E, 0), 0x80u);
     d.MoveTo(10, 5);
     d.WaitUntilEnd();
     EXPECT_NEAR(d.GetPos(), 10, 0.05);
-    EXPECT_NEAR(drive().state().dPosition, -10 * 22.7556, 1) << "the drive counts the other way";
+    EXPECT_NEAR(drive().state().position, -10 * 22.7556, 1) << "the drive counts the other way";
 }
 
 TEST_F(EcostepDriver, MovesToRoundedTargetsAndWritesTheSpeedOnlyWhenItChanges) {
@@ -82,7 +82,7 @@ TEST_F(EcostepDriver, MovesToRoundedTargetsAndWritesTheSpeedOnlyWhenItChanges) {
 
 TEST_F(EcostepDriver, WaitUntilEndWaitsForAMoveTheDriveTakesLate) {
     TEcostepDriver& d = driver();
-    drive().vSetMisbehaviour({.iSetpointLatencyMs = 200});
+    drive().setMisbehaviour({.setpointLatencyMs = 200});
     d.MoveTo(30, 20);
     EXPECT_TRUE(d.bIsMoving()) << "target reached of the previous move";
     d.WaitUntilEnd();
@@ -90,26 +90,26 @@ TEST_F(EcostepDriver, WaitUntilEndWaitsForAMoveTheDriveTakesLate) {
 }
 
 TEST_F(EcostepDriver, HomingEndsReferencedAtZeroInPositionMode) {
-    driveConfig().lReferenceSwitch = -300;
-    driveConfig().lStartPosition = 500;
+    driveConfig().referenceSwitch = -300;
+    driveConfig().startPosition = 500;
     TEcostepDriver& d = driver({{"HOMINGSPEED", "10"}, {"HOMINGMODE", "17"}});
     EXPECT_EQ(d.Ref(), 0);
     const auto s = drive().state();
-    EXPECT_TRUE(s.uiStatusWord & 0x8000);
-    EXPECT_EQ(s.iMode, 1);
-    EXPECT_EQ(drive().ulObject(0x6098, 0), 17u);
+    EXPECT_TRUE(s.statusWord & 0x8000);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_EQ(drive().object(0x6098, 0), 17u);
     EXPECT_NEAR(d.GetPos(), 0, 1e-9);
 }
 
 TEST_F(EcostepDriver, ReferencedOrAbsoluteDrivesNeedNoHoming) {
-    driveConfig().bReferenced = true;
-    driveConfig().lStartPosition = 1000;
+    driveConfig().referenced = true;
+    driveConfig().startPosition = 1000;
     TEcostepDriver& referenced = driver();
     EXPECT_EQ(referenced.ulGetReferenceOk(), 1u);
     EXPECT_EQ(signedObject(drive(), 0x607A, 0), 1000) << "holds its position";
     vRestart();
 
-    driveConfig().ulEncoderType = 3;
+    driveConfig().encoderType = 3;
     TEcostepDriver& absolute = driver();
     EXPECT_EQ(absolute.ulGetReferenceOk(), 1u);
     const unsigned long before = requests();
@@ -126,16 +126,16 @@ TEST_F(EcostepDriver, StopHoldsThePresentPositionAndKeepsTheSpeed) {
     }
     EXPECT_EQ(d.Stop(), 0);
     const auto s = drive().state();
-    EXPECT_EQ(s.dVelocity, 0);
-    EXPECT_LT(s.dPosition, 300 * kIncPerDegree);
-    EXPECT_EQ(signedObject(drive(), 0x607A, 0), std::lround(s.dPosition));
+    EXPECT_EQ(s.velocity, 0);
+    EXPECT_LT(s.position, 300 * kIncPerDegree);
+    EXPECT_EQ(signedObject(drive(), 0x607A, 0), std::lround(s.position));
     EXPECT_EQ(signedObject(drive(), 0x6081, 0), static_cast<long>(20 * kIncPerDegree * 64));
     EXPECT_FALSE(d.bIsMoving());
 }
 
 TEST_F(EcostepDriver, FaultsRaiseTheirRegisterText) {
     TEcostepDriver& d = driver();
-    drive().vInjectFault(0x220, 0x4210);
+    drive().injectFault(0x220, 0x4210);
     EXPECT_FALSE(d.bIsMoving());
     EXPECT_EQ(thrownMessage([&] { d.MoveTo(5, 5); }, lx::kErrDevice),
               "ErrorStatus: 0x220: Reglertemperatur > 80°C; Kurzschluß Phase A; ");
@@ -143,7 +143,7 @@ TEST_F(EcostepDriver, FaultsRaiseTheirRegisterText) {
 
 TEST_F(EcostepDriver, FaultWithoutRegisterBitsIsStillAFault) {
     TEcostepDriver& d = driver();
-    drive().vInjectFault(0, 0x7500);
+    drive().injectFault(0, 0x7500);
     EXPECT_EQ(thrownMessage([&] { d.vCheckForError(); }, lx::kErrDevice),
               "ErrorStatus: 0x0: Fehler ohne Fehlerregister, Fehlercode 0x7500 (DeviceID 1); ");
 }
@@ -152,7 +152,7 @@ TEST_F(EcostepDriver, AFaultEndsTheWaitForTheMove) {
     TEcostepDriver& d = driver();
     d.MoveTo(300, 20);
     SleepMS(200);
-    drive().vInjectFault(0x2000, 0x8611);
+    drive().injectFault(0x2000, 0x8611);
     const unsigned long start = clock.ticks();
     EXPECT_EQ(thrownMessage([&] { d.WaitUntilEnd(); }, lx::kErrDevice),
               "ErrorStatus: 0x2000: Schleppfehler zu hoch; ");
@@ -161,10 +161,10 @@ TEST_F(EcostepDriver, AFaultEndsTheWaitForTheMove) {
 
 TEST_F(EcostepDriver, ExternalEnableBackHighIsResetSilently) {
     TEcostepDriver& d = driver();
-    drive().vSetEnableInput(false);
+    drive().setEnableInput(false);
     EXPECT_EQ(thrownMessage([&] { d.vCheckForError(); }, lx::kErrDevice),
               "ErrorStatus: 0x1000: External Enable auf low, obwohl der Regler eingeschaltet ist; ");
-    drive().vSetEnableInput(true);
+    drive().setEnableInput(true);
     EXPECT_EQ(d.MoveTo(5, 5), 0);
     d.WaitUntilEnd();
     EXPECT_NEAR(d.GetPos(), 5, 1 / kIncPerDegree);
@@ -174,30 +174,30 @@ TEST_F(EcostepDriver, OutputsAndInputs) {
     TEcostepDriver& d = driver();
     EXPECT_EQ(d.GetNumberOfOutputs(), 2);
     EXPECT_EQ(d.SetOutput(1, 1), 0);
-    EXPECT_EQ(drive().ulObject(0x60FE, 1), 0x20000u);
+    EXPECT_EQ(drive().object(0x60FE, 1), 0x20000u);
     EXPECT_EQ(d.GetOutputValue(1), 1);
     EXPECT_EQ(d.GetOutputValue(0), 0);
     EXPECT_EQ(d.SetOutput(0, 1), 0);
     EXPECT_EQ(d.SetOutput(1, 0), 0);
-    EXPECT_EQ(drive().ulObject(0x60FE, 1), 0x10000u);
+    EXPECT_EQ(drive().object(0x60FE, 1), 0x10000u);
     EXPECT_EQ(thrownMessage([&] { d.SetOutput(2, 1); }, lx::kErrDevice), "Ungültiger Ausgang: 2");
     EXPECT_EQ(thrownMessage([&] { d.GetOutputValue(-1); }, lx::kErrDevice), "Ungültiger Ausgang: -1");
     EXPECT_EQ(d.GetInputStatus(), 0x200); // the enable input
 }
 
 TEST_F(EcostepDriver, CommutationIsAwaitedUnlessTheOutputModeNeedsNone) {
-    driveConfig().iCommutationMs = 6000;
+    driveConfig().commutationMs = 6000;
     EXPECT_EQ(thrownMessage([&] { driver(); }, lx::kErrDevice), "Keine Kommutierung (DeviceID 1)");
     vRestart();
-    driveConfig().iOutputMode = 1;
+    driveConfig().outputMode = 1;
     const unsigned long start = clock.ticks();
     driver();
     EXPECT_LT(clock.ticks() - start, 100u);
 }
 
 TEST_F(EcostepDriver, AFaultDuringTheCommutationSearchEndsItWithTheDrivesError) {
-    driveConfig().iCommutationMs = 1000;
-    line().drive().vSetMisbehaviour({.bNoCommutation = true});
+    driveConfig().commutationMs = 1000;
+    line().drive().setMisbehaviour({.noCommutation = true});
     const unsigned long start = clock.ticks();
     EXPECT_EQ(thrownMessage([&] { driver(); }, lx::kErrDevice),
               "ErrorStatus: 0x8000: Kommutierung nicht gefunden; ");
@@ -207,8 +207,8 @@ TEST_F(EcostepDriver, AFaultDuringTheCommutationSearchEndsItWithTheDrivesError) 
 // A drive whose position window (0x6067) is wider than the stale check's own margin, and whose
 // moves end anywhere inside it: a move that ends at once is seen ending.
 TEST_F(EcostepDriver, ADriveWithAWidePositionWindowEndsMovesInsideIt) {
-    driveConfig().ulPositionWindow = 40;
-    driveConfig().lSettle = 30;
+    driveConfig().positionWindow = 40;
+    driveConfig().settle = 30;
     TEcostepDriver& d = driver();
     EXPECT_EQ(d.ulGetPositionWindow(), 40u);
     for (const double target : {2.0, 0.0, 30.0, 29.0, -1.5}) {
@@ -219,7 +219,7 @@ TEST_F(EcostepDriver, ADriveWithAWidePositionWindowEndsMovesInsideIt) {
         EXPECT_NEAR(d.GetPos(), target, 31 / kIncPerDegree); // the settling and the rounding
     }
     vRestart();
-    driveConfig().ulPositionWindow = 0xFFFFFFFF; // window control off: not a window to go by
+    driveConfig().positionWindow = 0xFFFFFFFF; // window control off: not a window to go by
     EXPECT_EQ(driver().ulGetPositionWindow(), 0u);
 }
 
@@ -240,7 +240,7 @@ TEST_F(EcostepDriver, ConfiguredObjectsAreWrittenAtInitAndCheckedWhenRead) {
             {"Object0", "60FB 1 1 7"},
             {"Object1", "6099 2 3 -5"},
             {"POS_STIFFNESS", "3"}});
-    EXPECT_EQ(drive().ulObject(0x60FB, 1), 7u) << "the list comes after the stiffness";
+    EXPECT_EQ(drive().object(0x60FB, 1), 7u) << "the list comes after the stiffness";
     EXPECT_EQ(signedObject(drive(), 0x6099, 2), -5);
     vRestart();
     for (const char* entry : {"6060 0 0", "6060 0 0 1 2", "x 0 0 1", ""}) {
@@ -283,9 +283,9 @@ TEST_F(EcostepDriver, BadSettingsFailWithTheirKeys) {
                   lx::kErrConfig),
               "MOTORDRIVER1-DeviceId: 0 is no CANopen node id (1 to 127)");
     vRestart();
-    driveConfig().ulEncoderResolution = 0;
+    driveConfig().encoderResolution = 0;
     driver({{"CurrentRun", "3000"}});
-    EXPECT_EQ(drive().ulObject(0x6073, 0), 3000u * 2047 / 12000);
+    EXPECT_EQ(drive().object(0x6073, 0), 3000u * 2047 / 12000);
 }
 
 TEST_F(EcostepDriver, AWriteTheLineDoesNotTakeFails) {
@@ -302,9 +302,9 @@ TEST_F(EcostepDriver, AWriteTheLineDoesNotTakeFails) {
 
 TEST_F(EcostepDriver, TheLastWriteSwitchesTheDriveOff) {
     driver();
-    ASSERT_EQ(drive().state().uiControlWord, 0x3F);
+    ASSERT_EQ(drive().state().controlWord, 0x3F);
     vFreeObjects();
-    EXPECT_EQ(drive().state().uiControlWord, 0x06);
+    EXPECT_EQ(drive().state().controlWord, 0x06);
 }
 
 // A trigger on pin 2 of port 2 (bit 0 of register 0x378) through the inpout32.dll stand-in, wired
@@ -330,7 +330,7 @@ protected:
 
 TEST_F(EcostepTrigger, TheCapturedPositionIsLatchedByThePin) {
     TEcostepDriver& d = driver(triggerKeys());
-    drive().vSetTriggerSource([this] { return pinHigh(); });
+    drive().setTriggerSource([this] { return pinHigh(); });
     d.MoveTo(45, 20);
     d.WaitUntilEnd();
     EXPECT_NEAR(d.GetPos(), 45, 1 / kIncPerDegree);
@@ -345,10 +345,10 @@ TEST_F(EcostepTrigger, ABrokenTriggerLineFailsAndLeavesThePinIdle) {
     EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrConfig),
               "Trigger signal not working! Please check all cables.");
     EXPECT_FALSE(pinHigh());
-    line().sim().vSetMisbehaviour(ecostepsim::ESerialMisbehaviour::Silence);
+    line().sim().setMisbehaviour(ecostepsim::SerialMisbehaviour::Silence);
     EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrDevice), "Receive - Timeout");
     EXPECT_FALSE(pinHigh()) << "idle again after the failed reading";
-    line().sim().vSetMisbehaviour(ecostepsim::ESerialMisbehaviour::None);
+    line().sim().setMisbehaviour(ecostepsim::SerialMisbehaviour::None);
 }
 
 // The same drive over CAN.
@@ -366,12 +366,12 @@ protected:
 
 TEST_F(EcostepCanDriver, InitMoveAndTheLastWrite) {
     TEcostepDriverCAN& d = driver();
-    EXPECT_EQ(line().drive().state().uiControlWord, 0x3F);
+    EXPECT_EQ(line().drive().state().controlWord, 0x3F);
     d.MoveTo(12.5, 10);
     d.WaitUntilEnd();
     EXPECT_NEAR(d.GetPos(), 12.5, 1 / kIncPerDegree);
     vFreeObjects();
-    EXPECT_EQ(line().drive().state().uiControlWord, 0x06);
+    EXPECT_EQ(line().drive().state().controlWord, 0x06);
 }
 
 std::string hexOf(const pcansim::Frame& frame) {
@@ -399,12 +399,12 @@ std::vector<std::string> framesFrom(const std::vector<pcansim::Frame>& frames, s
 }
 
 TEST_F(EcostepCanDriver, SegmentedObjectsGoAsASegmentedDownloadOfTheirFourBytes) {
-    line().drive().vSetObject(0x6067, 0, 0);
+    line().drive().setObject(0x6067, 0, 0);
     auto recorder = std::make_shared<cantest::Recorder>();
     pcansim::Bus::instance().attach(recorder);
     TEcostepDriverCAN& d =
         driver({{"ObjectCount", "2"}, {"Object0", "6067 0 4 300"}, {"Object1", "6081 0 4 -2"}});
-    EXPECT_EQ(line().drive().ulObject(0x6067, 0), 300u) << "the drive stores the value";
+    EXPECT_EQ(line().drive().object(0x6067, 0), 300u) << "the drive stores the value";
     EXPECT_EQ(signedObject(line().drive(), 0x6081, 0), -2);
     EXPECT_EQ(d.ulGetPositionWindow(), 300u) << "read back from the drive";
     const auto frames = recorder->frames();
@@ -418,7 +418,7 @@ TEST_F(EcostepCanDriver, SegmentedObjectsGoAsASegmentedDownloadOfTheirFourBytes)
 }
 
 TEST_F(EcostepCanDriver, AConfiguredPositionWindowEndsMovesInsideIt) {
-    config.drive.lSettle = 30;
+    config.drive.settle = 30;
     TEcostepDriverCAN& d = driver({{"ObjectCount", "1"}, {"Object0", "6067 0 4 40"}});
     for (const double target : {2.0, -1.0, 20.0}) {
         SCOPED_TRACE(target);

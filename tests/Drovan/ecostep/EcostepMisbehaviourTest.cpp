@@ -11,8 +11,8 @@
 
 namespace {
 
-using ecostepsim::ECanMisbehaviour;
-using ecostepsim::ESerialMisbehaviour;
+using ecostepsim::CanMisbehaviour;
+using ecostepsim::SerialMisbehaviour;
 using testsupport::thrownMessage;
 
 // Exposes a single write.
@@ -25,7 +25,7 @@ public:
 };
 
 struct SerialCase {
-    ESerialMisbehaviour kind;
+    SerialMisbehaviour kind;
     unsigned long code;  // 0: the exchange succeeds
     const char* message; // the message, or its beginning when it ends with '*'
     unsigned long maxMs; // manual-clock time the failing reading may take
@@ -52,20 +52,20 @@ protected:
 
 TEST_F(EcostepSerialMisbehaviour, EachCaseEndsInItsResultAndTheLineRecovers) {
     const SerialCase cases[] = {
-        {ESerialMisbehaviour::Silence, lx::kErrDevice, "Receive - Timeout", 1100},
-        {ESerialMisbehaviour::Short, lx::kErrDevice, "Receive - Timeout (iReceiveCnt=6)", 1100},
-        {ESerialMisbehaviour::CheckSum, lx::kErrDevice, "Invalid check sum", 200},
-        {ESerialMisbehaviour::Abort, lx::kErrDevice, "CANOpen error response [80 63 60  0  0  0  0  8]", 100},
-        {ESerialMisbehaviour::WrongNode, lx::kErrDevice, "Unexpected answer telegram [02 43 63 60 *", 200},
-        {ESerialMisbehaviour::NoEcho, 0, "", 100},
-        {ESerialMisbehaviour::StrayByte, 0, "", 100},
+        {SerialMisbehaviour::Silence, lx::kErrDevice, "Receive - Timeout", 1100},
+        {SerialMisbehaviour::Short, lx::kErrDevice, "Receive - Timeout (iReceiveCnt=6)", 1100},
+        {SerialMisbehaviour::CheckSum, lx::kErrDevice, "Invalid check sum", 200},
+        {SerialMisbehaviour::Abort, lx::kErrDevice, "CANOpen error response [80 63 60  0  0  0  0  8]", 100},
+        {SerialMisbehaviour::WrongNode, lx::kErrDevice, "Unexpected answer telegram [02 43 63 60 *", 200},
+        {SerialMisbehaviour::NoEcho, 0, "", 100},
+        {SerialMisbehaviour::StrayByte, 0, "", 100},
     };
     TTestDriver<TEcostepDriver>& d = driver();
     d.MoveTo(20, 20);
     d.WaitUntilEnd();
     for (const SerialCase& c : cases) {
-        SCOPED_TRACE(ecostepsim::cpSerialMisbehaviourName(c.kind));
-        line().sim().vSetMisbehaviour(c.kind, 1);
+        SCOPED_TRACE(ecostepsim::serialMisbehaviourName(c.kind));
+        line().sim().setMisbehaviour(c.kind, 1);
         const unsigned long start = clock.ticks();
         if (c.code == 0) {
             EXPECT_NEAR(d.GetPos(), 20, 0.1);
@@ -79,7 +79,7 @@ TEST_F(EcostepSerialMisbehaviour, EachCaseEndsInItsResultAndTheLineRecovers) {
 
 TEST_F(EcostepSerialMisbehaviour, AnAbortRefusesAWriteAsOverCan) {
     TTestDriver<TEcostepDriver>& d = driver();
-    line().sim().vSetMisbehaviour(ESerialMisbehaviour::Abort, 1);
+    line().sim().setMisbehaviour(SerialMisbehaviour::Abort, 1);
     EXPECT_EQ(thrownMessage([&] { d.write(0x6081, 0, 3, 100); }, lx::kErrDevice),
               "CANOpen error response [80 81 60  0  0  0  0  8]");
     // A write the drive itself refuses.
@@ -88,16 +88,16 @@ TEST_F(EcostepSerialMisbehaviour, AnAbortRefusesAWriteAsOverCan) {
 }
 
 TEST_F(EcostepSerialMisbehaviour, AFaultDuringHomingEndsTheHoming) {
-    config.drives[0].lReferenceSwitch = -500;
+    config.drives[0].referenceSwitch = -500;
     TTestDriver<TEcostepDriver>& d = driver();
-    line().drive().vSetMisbehaviour({.bFaultDuringHoming = true});
+    line().drive().setMisbehaviour({.faultDuringHoming = true});
     EXPECT_EQ(thrownMessage([&] { d.Ref(); }, lx::kErrDevice),
               "ErrorStatus: 0x2000: Schleppfehler zu hoch; ");
 }
 
 TEST_F(EcostepSerialMisbehaviour, AMoveThatNeverArrivesEndsAfterItsTravelTime) {
     TTestDriver<TEcostepDriver>& d = driver();
-    line().drive().vSetMisbehaviour({.bNeverReachTarget = true});
+    line().drive().setMisbehaviour({.neverReachTarget = true});
     d.MoveTo(40, 20);
     const long deadline = d.lMotionTimeoutMs(40, 20);
     const unsigned long start = clock.ticks();
@@ -108,7 +108,7 @@ TEST_F(EcostepSerialMisbehaviour, AMoveThatNeverArrivesEndsAfterItsTravelTime) {
 }
 
 TEST_F(EcostepSerialMisbehaviour, HomingThatNeverEndsTimesOut) {
-    config.drives[0].lReferenceSwitch = -1000000;
+    config.drives[0].referenceSwitch = -1000000;
     line();
     const std::string file =
         dir.write("drive.cfg", ecosteptest::serialDriverKeys(1, {{"HOMINGTIMEOUT", "3000"}}));
@@ -134,10 +134,10 @@ protected:
 
 TEST_F(EcostepCanMisbehaviour, AbortsOfReadsAndWritesAndAWrongNode) {
     TTestDriver<TEcostepDriverCAN>& d = driver();
-    line().node().vSetMisbehaviour(ECanMisbehaviour::Abort, 1);
+    line().node().setMisbehaviour(CanMisbehaviour::Abort, 1);
     EXPECT_EQ(thrownMessage([&] { d.write(0x6081, 0, 3, 100); }, lx::kErrConfig),
               "CANOpen response error: 80 81 60  0  0  0  0  8");
-    line().node().vSetMisbehaviour(ECanMisbehaviour::Abort, 1);
+    line().node().setMisbehaviour(CanMisbehaviour::Abort, 1);
     EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrConfig),
               "CANOpen response error: 80 63 60  0  0  0  0  8");
     EXPECT_NEAR(d.GetPos(), 0, 1e-9);
@@ -146,8 +146,8 @@ TEST_F(EcostepCanMisbehaviour, AbortsOfReadsAndWritesAndAWrongNode) {
 TEST_F(EcostepCanMisbehaviour, SilenceAndAnotherNodesAnswerEndInTheTransfersTimeout) {
     TTestDriver<TEcostepDriverCAN>& d = driver();
     lx::setTickSource(nullptr); // the adapter's answer wait runs on the real clock
-    for (ECanMisbehaviour kind : {ECanMisbehaviour::Silence, ECanMisbehaviour::WrongNode}) {
-        line().node().vSetMisbehaviour(kind, 1);
+    for (CanMisbehaviour kind : {CanMisbehaviour::Silence, CanMisbehaviour::WrongNode}) {
+        line().node().setMisbehaviour(kind, 1);
         const unsigned long start = lx::timeGetTime();
         EXPECT_EQ(thrownMessage([&] { d.GetPos(); }, lx::kErrDevice), "CAN receive timeout");
         EXPECT_LE(lx::timeGetTime() - start, 3000u);

@@ -28,7 +28,7 @@ protected:
         m.InitInstance(const_cast<char*>(file.c_str()), 1);
         return m;
     }
-    ecostepsim::TDrive& drive() { return line().drive(); }
+    ecostepsim::Drive& drive() { return line().drive(); }
 };
 
 TEST_F(EcostepAxis, TheInterfaceKeyChoosesTheTransport) {
@@ -44,36 +44,36 @@ TEST_F(EcostepAxis, TheInterfaceKeyChoosesTheTransport) {
 }
 
 TEST_F(EcostepAxis, AReferencedDriveIsInitialisedWithoutHoming) {
-    config.drives[0].bReferenced = true;
-    config.drives[0].lStartPosition = 1000;
+    config.drives[0].referenced = true;
+    config.drives[0].startPosition = 1000;
     TEcostepMotor& m = axis();
     EXPECT_EQ(m.IsInit(), 1);
-    EXPECT_EQ(drive().ulObject(0x6098, 0), 0u) << "no homing method written";
+    EXPECT_EQ(drive().object(0x6098, 0), 0u) << "no homing method written";
     EXPECT_NEAR(m.GetPosition(), 1000 / kIncPerDegree, 1e-9);
 }
 
 TEST_F(EcostepAxis, HomingThenTheNormPosition) {
-    config.drives[0].lReferenceSwitch = -200;
+    config.drives[0].referenceSwitch = -200;
     TEcostepMotor& m = axis({{"MoveToNormPosAfterInit", "1"}, {"NORMPOSITION", "10"}});
     EXPECT_EQ(m.IsInit(), 0);
     EXPECT_EQ(m.Init(0), 0);
     EXPECT_EQ(m.IsInit(), 1);
-    EXPECT_TRUE(drive().state().uiStatusWord & 0x8000);
+    EXPECT_TRUE(drive().state().statusWord & 0x8000);
     EXPECT_NEAR(m.GetPosition(), 10, 1 / kIncPerDegree);
     EXPECT_EQ(m.IsMotorOn(), 0);
 }
 
 TEST_F(EcostepAxis, AFailedHomingLeavesTheAxisUninitialised) {
-    config.drives[0].lReferenceSwitch = -2000;
+    config.drives[0].referenceSwitch = -2000;
     TEcostepMotor& m = axis();
-    drive().vSetMisbehaviour({.bFaultDuringHoming = true});
+    drive().setMisbehaviour({.faultDuringHoming = true});
     EXPECT_EQ(thrownMessage([&] { m.Init(0); }, lx::kErrDevice),
               "ErrorStatus: 0x2000: Schleppfehler zu hoch; ");
     EXPECT_EQ(m.IsInit(), 0);
 }
 
 TEST_F(EcostepAxis, AMirroredAxisReadsThePositionItCommanded) {
-    config.drives[0].bReferenced = true;
+    config.drives[0].referenced = true;
     TEcostepMotor& m = axis({{"Invers", "1"}, {"SENSORCOUNT", "1"}, {"SENSOROFFSET0", "5"}});
     EXPECT_NEAR(m.GetPosition(), 365, 1e-9);
     EXPECT_EQ(m.MoveToAndWait(30), 0);
@@ -84,7 +84,7 @@ TEST_F(EcostepAxis, AMirroredAxisReadsThePositionItCommanded) {
 }
 
 TEST_F(EcostepAxis, MoveIsRelativeToThePresentPosition) {
-    config.drives[0].bReferenced = true;
+    config.drives[0].referenced = true;
     TEcostepMotor& m = axis();
     ASSERT_EQ(m.MoveToAndWait(10), 0);
     EXPECT_EQ(m.Move(2), 0);
@@ -97,14 +97,14 @@ TEST_F(EcostepAxis, MoveIsRelativeToThePresentPosition) {
 }
 
 TEST_F(EcostepAxis, WaitPositionTellsAStopOutsideTheToleranceAndFaults) {
-    config.drives[0].bReferenced = true;
+    config.drives[0].referenced = true;
     TEcostepMotor& m = axis();
     ASSERT_EQ(m.MoveToAndWait(40), 0);
     EXPECT_EQ(m.WaitPosition(50), TEcostepMotor::kNotReached);
 
     EXPECT_EQ(m.MoveTo(300), 0);
     SleepMS(200);
-    drive().vInjectFault(0x4000, 0x8400);
+    drive().injectFault(0x4000, 0x8400);
     EXPECT_EQ(thrownMessage([&] { m.WaitPosition(300); }, lx::kErrDevice),
               "ErrorStatus: 0x4000: Drehzahl zu hoch, Regler kann Encoder nicht mehr auslesen; ");
 }
@@ -112,9 +112,9 @@ TEST_F(EcostepAxis, WaitPositionTellsAStopOutsideTheToleranceAndFaults) {
 // A drive that reports "target reached" wherever its moves end (window control off) and stands a
 // little off its targets: the axis tolerance tells a finished move.
 TEST_F(EcostepAxis, WithoutADriveWindowTheToleranceTellsAMoveThatEndedAtOnce) {
-    config.drives[0].bReferenced = true;
-    config.drives[0].ulPositionWindow = 0xFFFFFFFF;
-    config.drives[0].lSettle = 20;
+    config.drives[0].referenced = true;
+    config.drives[0].positionWindow = 0xFFFFFFFF;
+    config.drives[0].settle = 20;
     TEcostepMotor& m = axis({{"TOLERANZ", "2"}});
     for (const double target : {1.0, -0.5, 15.0}) {
         SCOPED_TRACE(target);
@@ -125,12 +125,12 @@ TEST_F(EcostepAxis, WithoutADriveWindowTheToleranceTellsAMoveThatEndedAtOnce) {
 }
 
 TEST_F(EcostepAxis, MoveToAndWaitEndsWithTheFaultOfTheMove) {
-    config.drives[0].bReferenced = true;
+    config.drives[0].referenced = true;
     TEcostepMotor& m = axis();
-    line().drive().vSetMisbehaviour({.bFaultDuringHoming = false});
+    line().drive().setMisbehaviour({.faultDuringHoming = false});
     ASSERT_EQ(m.MoveTo(100), 0);
     EXPECT_EQ(m.MoveTo(50), 2) << "still moving";
-    drive().vInjectFault(0x100, 0x3220);
+    drive().injectFault(0x100, 0x3220);
     EXPECT_EQ(thrownMessage([&] { m.MoveToAndWait(100); }, lx::kErrDevice),
               "ErrorStatus: 0x100: Unterspannung X10 < 24V; ");
 }
@@ -153,7 +153,7 @@ TEST(EcostepAxisWithoutDriver, RefusesWithoutTouchingADriver) {
 class EcostepCanAxis : public ecosteptest::EcostepCanTest {};
 
 TEST_F(EcostepCanAxis, LowerCaseCanCreatesTheCanTransport) {
-    config.drive.lReferenceSwitch = -300;
+    config.drive.referenceSwitch = -300;
     line();
     const std::string file = dir.write("axis.cfg", ecosteptest::axisKeys(1) +
                                                        ecosteptest::canDriverKeys(1, {{"Interface", "can"}}));

@@ -22,7 +22,7 @@ const std::string kStation = std::string(LX_EXAMPLES_DIR) + "/virtual-ecostep-st
 using ecosteptest::EcostepSerialTest;
 
 TEST_F(EcostepSerialTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) {
-    config.drives[0].lReferenceSwitch = -2000;
+    config.drives[0].referenceSwitch = -2000;
     line();
     std::string error;
     auto nodes = pcansim::readBusDescription(kStation + "/bus.txt", error);
@@ -50,7 +50,7 @@ TEST_F(EcostepSerialTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotor
         EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
         EXPECT_TRUE(TMotorDriver::CANTransfers.empty());
     }
-    EXPECT_EQ(line().drive().state().uiControlWord, 0x06) << "switched off with the set";
+    EXPECT_EQ(line().drive().state().controlWord, 0x06) << "switched off with the set";
     pcansim::Bus::instance().reset();
 }
 
@@ -81,12 +81,12 @@ TEST(EcostepBusDescription, DriveSettingsAndTheirErrors) {
                                               "bus.txt", error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(nodes.size(), 1u);
-    auto* node = dynamic_cast<ecostepsim::TEcostepCanNode*>(nodes[0].get());
+    auto* node = dynamic_cast<ecostepsim::EcostepCanNode*>(nodes[0].get());
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->drive().iNodeId(), 7);
-    EXPECT_EQ(node->drive().ulObject(0x608F, 1), 1000u);
-    EXPECT_EQ(node->drive().ulObject(0x6063, 0), 250u);
-    EXPECT_TRUE(node->drive().state().uiStatusWord & 0x8000);
+    EXPECT_EQ(node->drive().nodeId(), 7);
+    EXPECT_EQ(node->drive().object(0x608F, 1), 1000u);
+    EXPECT_EQ(node->drive().object(0x6063, 0), 250u);
+    EXPECT_TRUE(node->drive().state().statusWord & 0x8000);
 
     const struct {
         const char* text;

@@ -43,16 +43,16 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
 }
 
 TSerialLine::TSerialLine(Config config)
-    : sim_(std::make_unique<ecostepsim::TEcostepSerialSim>(std::move(config))) {
-    sim_->vStart();
-    plat::setSerialDevicePath(1, sim_->sDeviceName());
+    : sim_(std::make_unique<ecostepsim::EcostepSerialSim>(std::move(config))) {
+    sim_->start();
+    plat::setSerialDevicePath(1, sim_->deviceName());
 }
 
 TSerialLine::~TSerialLine() {
-    sim_->vStop();
+    sim_->stop();
 }
 
-TCanLine::TCanLine(Config config) : node_(std::make_shared<ecostepsim::TEcostepCanNode>(config.drive)) {
+TCanLine::TCanLine(Config config) : node_(std::make_shared<ecostepsim::EcostepCanNode>(config.drive)) {
     pcansim::Bus::instance().reset();
     pcansim::Bus::instance().attach(node_);
 }
@@ -61,8 +61,8 @@ TCanLine::~TCanLine() {
     pcansim::Bus::instance().reset();
 }
 
-long signedObject(ecostepsim::TDrive& drive, int index, int subindex) {
-    return static_cast<std::int32_t>(drive.ulObject(index, subindex));
+long signedObject(ecostepsim::Drive& drive, int index, int subindex) {
+    return static_cast<std::int32_t>(drive.object(index, subindex));
 }
 
 } // namespace ecosteptest

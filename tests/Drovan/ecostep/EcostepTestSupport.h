@@ -25,35 +25,35 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes =
 // Drives on a pseudo-terminal that is COM1 for the life of the object.
 class TSerialLine {
 public:
-    using Config = ecostepsim::TSerialSimConfig;
+    using Config = ecostepsim::SerialSimConfig;
     explicit TSerialLine(Config config = {});
     ~TSerialLine();
-    ecostepsim::TEcostepSerialSim& sim() { return *sim_; }
-    ecostepsim::TDrive& drive(int nodeId = 1) { return sim_->drive(nodeId); }
+    ecostepsim::EcostepSerialSim& sim() { return *sim_; }
+    ecostepsim::Drive& drive(int nodeId = 1) { return sim_->drive(nodeId); }
 
 private:
-    std::unique_ptr<ecostepsim::TEcostepSerialSim> sim_;
+    std::unique_ptr<ecostepsim::EcostepSerialSim> sim_;
 };
 
 // A drive node on the simulated CAN bus for the life of the object (the bus is reset around it).
 class TCanLine {
 public:
     struct Config {
-        ecostepsim::TDriveConfig drive;
+        ecostepsim::DriveConfig drive;
     };
     explicit TCanLine(Config config = {});
     ~TCanLine();
-    ecostepsim::TEcostepCanNode& node() { return *node_; }
-    ecostepsim::TDrive& drive(int = 1) { return node_->drive(); }
+    ecostepsim::EcostepCanNode& node() { return *node_; }
+    ecostepsim::Drive& drive(int = 1) { return node_->drive(); }
 
 private:
-    std::shared_ptr<ecostepsim::TEcostepCanNode> node_;
+    std::shared_ptr<ecostepsim::EcostepCanNode> node_;
 };
 
 using EcostepSerialTest = testsupport::SimulatedLineTest<TSerialLine>;
 using EcostepCanTest = testsupport::SimulatedLineTest<TCanLine>;
 
 // Object value of the drive as a signed number.
-long signedObject(ecostepsim::TDrive& drive, int index, int subindex);
+long signedObject(ecostepsim::Drive& drive, int index, int subindex);
 
 } // namespace ecosteptest

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(IscIK220MotorTest, PositionsComeFromTheCard) {
-    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].a.referenced = true;
     TIscIK220Motor& m = axis({{"ENCODER-RESET-AT-INITPOSITION", "0"}});
     EXPECT_STREQ(m.cpGetClassName(), "TIscIK220Motor");
     EXPECT_EQ(card.armed(1), 1); // reset armed at the reference mark, counter not zeroed
@@ -54,7 +54,7 @@ TEST_F(IscIK220MotorTest, PositionsComeFromTheCard) {
 }
 
 TEST_F(IscIK220MotorTest, InitZeroesTheCounterWhereTheAxisStandsInEveryMode) {
-    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].a.referenced = true;
     TIscIK220Motor& m = axis();
     card.setScale(1, 777);
     EXPECT_EQ(m.Init(1), 0);
@@ -66,7 +66,7 @@ TEST_F(IscIK220MotorTest, InitZeroesTheCounterWhereTheAxisStandsInEveryMode) {
 }
 
 TEST_F(IscIK220MotorTest, AnAbsoluteMoveIsARelativeMoveFromTheCardReading) {
-    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].a.referenced = true;
     TIscIK220Motor& m = axis({{"INITPOSITION", "0"}});
     m.Init(1);
     card.setScale(1, 9500); // 9.5 units
@@ -84,7 +84,7 @@ TEST_F(IscIK220MotorTest, AnAbsoluteMoveIsARelativeMoveFromTheCardReading) {
 }
 
 TEST_F(IscIK220MotorTest, AFailedIscInitialisationIsReported) {
-    config.controllers[0].a.lReferenceSwitch = 200000; // beyond the search distance
+    config.controllers[0].a.referenceSwitch = 200000; // beyond the search distance
     TIscIK220Motor& m = axis({{"MINPOSITION", "-1"}, {"MAXPOSITION", "1"}});
     m.pGetDriver()->SetShowMessage(0);
     const int resets = card.calls("IK220Reset");

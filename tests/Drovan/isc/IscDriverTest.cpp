@@ -9,7 +9,7 @@
 
 namespace {
 
-using iscsim::EIscMisbehaviour;
+using iscsim::IscMisbehaviourKind;
 using StringList = std::vector<std::string>;
 
 class IscDriverTest : public isctest::IscLineTest {
@@ -27,8 +27,8 @@ protected:
         line().frames();
         return d;
     }
-    void vMisbehave(EIscMisbehaviour kind, int count = -1, int lateMs = 1500) {
-        line().sim().vSetMisbehaviour({kind, count, lateMs});
+    void vMisbehave(IscMisbehaviourKind kind, int count = -1, int lateMs = 1500) {
+        line().sim().setMisbehaviour({kind, count, lateMs});
     }
 
 private:
@@ -45,22 +45,22 @@ TEST_F(IscDriverTest, FramesArriveByteForByteOnTheFarEnd) {
     const auto records = line().records();
     const std::size_t n = records.size();
     ASSERT_GE(n, 5u);
-    EXPECT_EQ(records[n - 5].sFrame, "\x21\x21");
-    EXPECT_EQ(records[n - 4].sFrame, "FA100\x38");
-    EXPECT_EQ(records[n - 2].sFrame, "\x21\x46\x67");
+    EXPECT_EQ(records[n - 5].frame, "\x21\x21");
+    EXPECT_EQ(records[n - 4].frame, "FA100\x38");
+    EXPECT_EQ(records[n - 2].frame, "\x21\x46\x67");
     for (const auto& r : records)
-        EXPECT_TRUE(r.bCheckSumOk) << r.sFrame;
+        EXPECT_TRUE(r.checkSumOk) << r.frame;
 }
 
 TEST_F(IscDriverTest, InitQueriesTheStatusAndSetsBothHoldCurrentsOnce) {
     TIscStepDriver* d = &driver();
     const auto all = line().records();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].sFrame.substr(0, 1), "!");
-    EXPECT_EQ(all[1].sFrame.substr(0, 3), "IA2");
-    EXPECT_EQ(all[2].sFrame.substr(0, 3), "IB2");
-    EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 2);
-    EXPECT_EQ(line().sim().channelState(0, 'B').iCurrent, 2);
+    EXPECT_EQ(all[0].frame.substr(0, 1), "!");
+    EXPECT_EQ(all[1].frame.substr(0, 3), "IA2");
+    EXPECT_EQ(all[2].frame.substr(0, 3), "IB2");
+    EXPECT_EQ(line().sim().channelState(0, 'A').current, 2);
+    EXPECT_EQ(line().sim().channelState(0, 'B').current, 2);
     d->Init();
     EXPECT_EQ(line().frames(), StringList{"!"});
 }
@@ -69,13 +69,13 @@ TEST_F(IscDriverTest, MovesWithCurrentRecordAndStartThenRestoresTheHoldCurrent) 
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.MoveA(3000, 100, 0, 10), 0);
     EXPECT_EQ(line().frames(), (StringList{"IA8", "DS0,0,10,100,3000", "MA0"}));
-    EXPECT_TRUE(line().sim().channelState(0, 'A').bRunning);
+    EXPECT_TRUE(line().sim().channelState(0, 'A').running);
     EXPECT_EQ(d.GetStatusFlag() & 1, 1);
     d.WaitUntilEnd();
     EXPECT_EQ(d.GetPosA(), 3000);
     EXPECT_EQ(d.iGetCurrentA(), 8);
     EXPECT_EQ(d.StopAB(), 0);
-    EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 2);
+    EXPECT_EQ(line().sim().channelState(0, 'A').current, 2);
     line().frames();
     EXPECT_EQ(d.SetCurrentA(2), 0); // already set: nothing is sent
     EXPECT_EQ(line().frames(), StringList{});
@@ -116,18 +116,18 @@ TEST_F(IscDriverTest, EachMisbehaviourEndsInItsCodeWithinItsDeadline) {
     d.SetShowMessage(0);
     struct Case {
         const char* name;
-        EIscMisbehaviour kind;
+        IscMisbehaviourKind kind;
         int lateMs;
         int expected;
     };
     const Case cases[] = {
-        {"silence", EIscMisbehaviour::Silence, 0, 200},
-        {"cut", EIscMisbehaviour::CutReply, 0, 200},
-        {"checksum (not verified)", EIscMisbehaviour::WrongCheckSum, 0, 0},
-        {"letters", EIscMisbehaviour::WrongLetters, 0, 1},
-        {"late beyond the period", EIscMisbehaviour::LateBytes, 1500, 200},
-        {"late within the period", EIscMisbehaviour::LateBytes, 300, 0},
-        {"completion (success)", EIscMisbehaviour::CompletionInExchange, 0, 0},
+        {"silence", IscMisbehaviourKind::Silence, 0, 200},
+        {"cut", IscMisbehaviourKind::CutReply, 0, 200},
+        {"checksum (not verified)", IscMisbehaviourKind::WrongCheckSum, 0, 0},
+        {"letters", IscMisbehaviourKind::WrongLetters, 0, 1},
+        {"late beyond the period", IscMisbehaviourKind::LateBytes, 1500, 200},
+        {"late within the period", IscMisbehaviourKind::LateBytes, 300, 0},
+        {"completion (success)", IscMisbehaviourKind::CompletionInExchange, 0, 0},
     };
     for (const Case& c : cases) {
         vMisbehave(c.kind, 1, c.lateMs);
@@ -155,7 +155,7 @@ TEST_F(IscDriverTest, AnOptionalReplyMayStayAwayButItsErrorCounts) {
     char start[] = "MA0";
     char optional[] = "";
     ASSERT_EQ(d.SendCommand(load, nullptr, loaded, 1), 0);
-    vMisbehave(EIscMisbehaviour::Silence, 1);
+    vMisbehave(IscMisbehaviourKind::Silence, 1);
     const unsigned long before = clock.ticks();
     EXPECT_EQ(d.SendCommand(start, nullptr, optional, 1), 0);
     EXPECT_GE(clock.ticks() - before, 1000u);
@@ -165,16 +165,16 @@ TEST_F(IscDriverTest, AnOptionalReplyMayStayAwayButItsErrorCounts) {
 
 TEST_F(IscDriverTest, QueriesRepeatAfterACompletionMessageButNotWithoutBound) {
     TIscStepDriver& d = driver();
-    vMisbehave(EIscMisbehaviour::CompletionInExchange, 2);
+    vMisbehave(IscMisbehaviourKind::CompletionInExchange, 2);
     EXPECT_EQ(d.GetStatusFlag(), 0);
     EXPECT_EQ(line().frames(), (StringList{"!", "!", "!"}));
     d.SetPosA(120);
     d.SetPosB(-45);
-    vMisbehave(EIscMisbehaviour::WrongLetters, 1);
+    vMisbehave(IscMisbehaviourKind::WrongLetters, 1);
     EXPECT_EQ(d.GetPosA(), 120);
 
     // A controller that never answers with a number.
-    vMisbehave(EIscMisbehaviour::WrongLetters);
+    vMisbehave(IscMisbehaviourKind::WrongLetters);
     line().frames();
     try {
         d.GetStatusFlag();
@@ -206,18 +206,18 @@ TEST_F(IscDriverTest, AReplyOfAnotherCommandNeverCountsAsTheAnswer) {
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.GetStatusFlag(), 0);
     line().frames();
-    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // "0" of the status query, then "YFA"
+    vMisbehave(IscMisbehaviourKind::StaleReply, 1, 300); // "0" of the status query, then "YFA"
     EXPECT_EQ(d.SetPosA(7), 0);
     EXPECT_EQ(std::string(d.cpGetInCommand()).substr(0, 3), "YFA");
-    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // "YFA", then the status
+    vMisbehave(IscMisbehaviourKind::StaleReply, 1, 300); // "YFA", then the status
     EXPECT_EQ(d.GetStatusFlag(), 0);
-    vMisbehave(EIscMisbehaviour::StaleReply, 1, 300); // the status, then the positions
+    vMisbehave(IscMisbehaviourKind::StaleReply, 1, 300); // the status, then the positions
     EXPECT_EQ(d.GetPosA(), 7);
     EXPECT_EQ(line().frames(), (StringList{"FA7", "!", "!F"})) << "each asked once";
 
     // The answer must still come within the deadline of the exchange.
     d.SetShowMessage(0);
-    vMisbehave(EIscMisbehaviour::StaleReply, 1, 2500);
+    vMisbehave(IscMisbehaviourKind::StaleReply, 1, 2500);
     const unsigned long start = clock.ticks();
     EXPECT_EQ(d.SetPosA(8), 200);
     EXPECT_LE(clock.ticks() - start, 2100u);
@@ -230,7 +230,7 @@ TEST_F(IscDriverTest, AReplyOfAnotherCommandNeverCountsAsTheAnswer) {
 TEST_F(IscDriverTest, AQueryThatNeverGetsItsAnswerNamesItselfInTheMessage) {
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.SetPosA(5), 0);
-    vMisbehave(EIscMisbehaviour::CompletionInExchange);
+    vMisbehave(IscMisbehaviourKind::CompletionInExchange);
     try {
         d.GetPosA();
         FAIL() << "not thrown";
@@ -269,7 +269,7 @@ TEST_F(IscDriverTest, TheReferenceWatchOfALineGoesWithItsLastDriver) {
 
 // A channel that never stands after its shutdown: the wait ends after SHUTDOWNTIMEOUT.
 TEST_F(IscDriverTest, AShutDownWhoseChannelNeverStandsFailsAfterItsTimeOut) {
-    config.controllers[0].a.bIgnoresShutDown = true;
+    config.controllers[0].a.ignoresShutDown = true;
     TIscStepDriver& d = driver({{"SHUTDOWNTIMEOUT", "3000"}});
     d.MoveA(10000000, 100, 0, 10);
     line().frames();
@@ -301,15 +301,15 @@ TEST_F(IscDriverTest, AShutDownWhoseChannelNeverStandsFailsAfterItsTimeOut) {
 }
 
 TEST_F(IscDriverTest, ReferenceRunFindsTheSwitchAndWaits) {
-    config.controllers[0].a.lReferenceSwitch = -2000;
+    config.controllers[0].a.referenceSwitch = -2000;
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.RefA(-10000, 100, 0, 10), 0);
     const StringList frames = line().frames();
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(StringList(frames.begin(), frames.begin() + 4),
               (StringList{"IA8", "DS0,0,10,100,-10000", "HA0", "!"}));
-    EXPECT_FALSE(line().sim().channelState(0, 'A').bRunning);
-    EXPECT_TRUE(line().sim().channelState(0, 'A').bReferenceOk);
+    EXPECT_FALSE(line().sim().channelState(0, 'A').running);
+    EXPECT_TRUE(line().sim().channelState(0, 'A').referenceOk);
     EXPECT_EQ(d.ulGetReferenceOk(), 1u);
     EXPECT_EQ(d.GetPosA(), 0);
 }
@@ -317,11 +317,11 @@ TEST_F(IscDriverTest, ReferenceRunFindsTheSwitchAndWaits) {
 TEST_F(IscDriverTest, ReferenceOkIsReturnedNeverThrown) {
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.SetReferenceOkA(), 0);
-    EXPECT_TRUE(line().sim().channelState(0, 'A').bReferenceOk);
-    vMisbehave(EIscMisbehaviour::Silence, 1);
+    EXPECT_TRUE(line().sim().channelState(0, 'A').referenceOk);
+    vMisbehave(IscMisbehaviourKind::Silence, 1);
     EXPECT_EQ(d.SetReferenceOkB(), 200);
     EXPECT_EQ(d.SetReferenceOkB(), 0); // the flag is back: later errors throw again
-    vMisbehave(EIscMisbehaviour::Silence, 1);
+    vMisbehave(IscMisbehaviourKind::Silence, 1);
     EXPECT_THROW(d.SetPosA(1), unsigned long);
 }
 
@@ -330,10 +330,10 @@ TEST_F(IscDriverTest, ShutDownRampsTheChannelDownAndAStopTheControllerRefusedIsR
     d.MoveA(50000, 100, 0, 10);
     clock.advance(2.0);
     EXPECT_EQ(d.ShutDownA(), 0);
-    EXPECT_FALSE(line().sim().channelState(0, 'A').bRunning);
-    EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 2);
+    EXPECT_FALSE(line().sim().channelState(0, 'A').running);
+    EXPECT_EQ(line().sim().channelState(0, 'A').current, 2);
     d.SetShowMessage(0);
-    vMisbehave(EIscMisbehaviour::WrongLetters, 1);
+    vMisbehave(IscMisbehaviourKind::WrongLetters, 1);
     EXPECT_EQ(d.StopAB(), 1);
 }
 

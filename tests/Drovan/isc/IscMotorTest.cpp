@@ -67,14 +67,14 @@ TEST_F(IscMotorTest, SpeedsAndAccelerationsGoToTheControllerInItsUnits) {
 }
 
 TEST_F(IscMotorTest, MoveToCommandsCurrentRecordAndStartAndTheFirstStandingPollRestoresTheHoldCurrent) {
-    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].a.referenced = true;
     TProbedIscMotor& m = axis();
     EXPECT_EQ(m.MoveTo(10.0), 0);
     EXPECT_EQ(line().frames(), (StringList{"!", "!F", "IA8", "DS0,20,100,100,2000", "GA0"}));
     EXPECT_EQ(m.WaitPosition(10.0), 0);
     EXPECT_NEAR(m.GetPosition(), 10.0, 0.01);
     clock.advance(1.0); // the ramp down ends
-    EXPECT_EQ(line().sim().channelState(0, 'A').iCurrent, 8);
+    EXPECT_EQ(line().sim().channelState(0, 'A').current, 8);
     line().frames();
     EXPECT_EQ(m.IsMotorOn(), 0);
     // The status query may meet the completion message of the move and repeat.
@@ -126,7 +126,7 @@ TEST_F(IscMotorTest, SetSpeedSendsNothingForTheSameIntegerPercentAndStopsARunnin
     EXPECT_EQ(m.SetSpeed(80), 0);
     const StringList frames = line().frames();
     EXPECT_NE(std::find(frames.begin(), frames.end(), "ZA"), frames.end());
-    EXPECT_FALSE(line().sim().channelState(0, 'A').bRunning);
+    EXPECT_FALSE(line().sim().channelState(0, 'A').running);
 }
 
 TEST_F(IscMotorTest, AnAxisOfAnotherDeviceNeverRuns) {
@@ -142,14 +142,14 @@ TEST_F(IscMotorTest, TravelTimeInUserUnits) {
 }
 
 TEST_F(IscMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
-    config.controllers[0].a.lReferenceSwitch = -2000;
+    config.controllers[0].a.referenceSwitch = -2000;
     TProbedIscMotor& m = axis({{"NORMPOSITION", "5"}});
     EXPECT_EQ(m.Init(1), 0);
     StringList frames = line().frames();
     for (const std::string& f : frames)
         EXPECT_TRUE(f.rfind("HA", 0) != 0 && f.rfind("MA", 0) != 0) << f;
     EXPECT_EQ(m.Init(0), 0);
-    EXPECT_TRUE(line().sim().channelState(0, 'A').bReferenceOk);
+    EXPECT_TRUE(line().sim().channelState(0, 'A').referenceOk);
     EXPECT_NEAR(m.GetPosition(), 5.0, 0.01);
     EXPECT_EQ(m.IsInit(), 1);
 }
@@ -172,8 +172,8 @@ TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninit
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "device " << c.device << ", ShowMessage " << c.showMessage);
         lx::deleteError();
-        config.controllers[0].a.lReferenceSwitch = 2000; // the run goes towards -800 at most
-        config.controllers[0].b.lReferenceSwitch = -2000;
+        config.controllers[0].a.referenceSwitch = 2000; // the run goes towards -800 at most
+        config.controllers[0].b.referenceSwitch = -2000;
         // Channel A searches towards negative counts, channel B towards positive ones.
         TProbedIscMotor& m = axis({{"Device", std::to_string(c.device)},
                                    {"MINPOSITION", "-1"},
@@ -193,7 +193,7 @@ TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninit
             EXPECT_EQ(m.Init(0), static_cast<int>(c.code));
             EXPECT_STREQ(m.pGetDriver()->cpGetErrorText(), c.text);
         }
-        EXPECT_FALSE(line().sim().channelState(0, channel).bReferenceOk);
+        EXPECT_FALSE(line().sim().channelState(0, channel).referenceOk);
         EXPECT_EQ(m.pGetDriver()->ulGetReferenceOk(), 0u);
         EXPECT_EQ(m.IsInit(), 0);
         vRestart();
@@ -201,7 +201,7 @@ TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninit
 }
 
 TEST_F(IscMotorTest, AFailingReferenceRunTakesBackAnEarlierReference) {
-    config.controllers[0].a.lReferenceSwitch = -400;
+    config.controllers[0].a.referenceSwitch = -400;
     TProbedIscMotor& m = axis({{"MINPOSITION", "-1"}, {"MAXPOSITION", "1"}});
     EXPECT_EQ(m.Init(1), 0);
     TIscNetDriver& d = *m.pGetDriver();
@@ -218,9 +218,9 @@ TEST_F(IscMotorTest, AFailingReferenceRunTakesBackAnEarlierReference) {
 
 TEST_F(IscMotorTest, TheAxisDeletesItsDriverAndSoClosesTheLine) {
     axis();
-    EXPECT_TRUE(line().sim().bClientConnected());
+    EXPECT_TRUE(line().sim().clientConnected());
     vFreeObjects();
-    EXPECT_TRUE(bEventually([&] { return !line().sim().bClientConnected(); }));
+    EXPECT_TRUE(bEventually([&] { return !line().sim().clientConnected(); }));
     EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
 }
 
@@ -238,8 +238,8 @@ TEST_F(IscMotorTest, WithoutDriverTheAxisRefuses) {
 
 // The virtual station: two axes of one controller, channels A and B.
 TEST_F(IscMotorTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) {
-    config.controllers[0].a.lReferenceSwitch = -2000;
-    config.controllers[0].b.lReferenceSwitch = 1500;
+    config.controllers[0].a.referenceSwitch = -2000;
+    config.controllers[0].b.referenceSwitch = 1500;
     isctest::TSimLine simLine(config);
     {
         TGonioMotorControl set;
@@ -260,11 +260,11 @@ TEST_F(IscMotorTest, TheVirtualStationInitialisesMovesReadsAndFreesItsMotorSet) 
         EXPECT_NEAR(positions[0], 10.0, 0.01);
         EXPECT_NEAR(positions[1], 20.0, 0.01);
         EXPECT_GT(time, 0);
-        EXPECT_TRUE(simLine.sim().bClientConnected());
+        EXPECT_TRUE(simLine.sim().clientConnected());
         set.freeMotoren();
         EXPECT_TRUE(TMotorDriver::SerialPorts.empty());
     }
-    EXPECT_TRUE(bEventually([&] { return !simLine.sim().bClientConnected(); }));
+    EXPECT_TRUE(bEventually([&] { return !simLine.sim().clientConnected(); }));
 }
 
 // Two threads drive the two channels of one controller through one shared line at the same time.
@@ -306,10 +306,10 @@ TEST(IscTwoDrivers, NeverInterleaveTheirFramesOnTheLine) {
     EXPECT_GE(records.size(), 2u * kRounds * 3);
     int fromA = 0, fromB = 0;
     for (const auto& r : records) {
-        EXPECT_FALSE(r.bOverlapped) << r.sFrame;
-        EXPECT_TRUE(r.bCheckSumOk) << r.sFrame;
-        fromA += r.sFrame.rfind("IA", 0) == 0;
-        fromB += r.sFrame.rfind("IB", 0) == 0;
+        EXPECT_FALSE(r.overlapped) << r.frame;
+        EXPECT_TRUE(r.checkSumOk) << r.frame;
+        fromA += r.frame.rfind("IA", 0) == 0;
+        fromB += r.frame.rfind("IB", 0) == 0;
     }
     EXPECT_GE(fromA, kRounds);
     EXPECT_GE(fromB, kRounds);
@@ -324,7 +324,7 @@ namespace {
 // A mirrored axis reads 360 minus its raw position: a relative move must go the way its reading
 // says, as an absolute move does, so that the limit checks hold for where it really goes.
 TEST_F(IscMotorTest, AMirroredAxisMovesByADeltaTheWayItsReadingGoes) {
-    config.controllers[0].a.bReferenced = true;
+    config.controllers[0].a.referenced = true;
     TProbedIscMotor& m =
         axis({{"Invers", "1"}, {"MINPOSITION", "200"}, {"MAXPOSITION", "400"}, {"NORMPOSITION", "360"}});
     m.SetInitOk(1);
@@ -333,11 +333,11 @@ TEST_F(IscMotorTest, AMirroredAxisMovesByADeltaTheWayItsReadingGoes) {
     EXPECT_NEAR(m.GetPosition(), start + 5, 0.01);
     for (int i = 0; i < 100 && m.IsMotorOn(); ++i) {
         clock.advance(0.05);
-        line().sim().vWake();
+        line().sim().wake();
     }
     ASSERT_EQ(m.MoveToAndWait(start - 5), 0);
     EXPECT_NEAR(m.GetPosition(), start - 5, 0.01);
-    EXPECT_NEAR(line().sim().channelState(0, 'A').lCounter, 1000, 2) << "raw 5 units of 200 steps";
+    EXPECT_NEAR(line().sim().channelState(0, 'A').counter, 1000, 2) << "raw 5 units of 200 steps";
 }
 
 } // namespace

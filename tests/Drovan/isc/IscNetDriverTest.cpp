@@ -9,14 +9,14 @@
 
 namespace {
 
-using iscsim::EIscMisbehaviour;
+using iscsim::IscMisbehaviourKind;
 using StringList = std::vector<std::string>;
 
 class IscNetDriverTest : public isctest::IscLineTest {
 protected:
     void SetUp() override {
-        config.controllers[0].iAddress = 1;
-        config.controllers[0].cGroup = 'A';
+        config.controllers[0].address = 1;
+        config.controllers[0].group = 'A';
     }
     TIscNetDriver& configured(const std::map<std::string, std::string>& changes = {{"NETADDRESS", "1"},
                                                                                    {"GROUPADDRESS", "A"}}) {
@@ -57,7 +57,7 @@ TEST_F(IscNetDriverTest, AddressAndGroupDecideWhetherTheNetworkIsInUse) {
 TEST_F(IscNetDriverTest, InitAddressesTheNetworkThenRunsTheBaseInitialisationAddressed) {
     configured().Init();
     EXPECT_EQ(line().frames(), (StringList{"NC", "NI1A", "NC", "NS", "$1!", "$1IA2", "$1IB2"}));
-    EXPECT_TRUE(line().sim().bNetworkStarted());
+    EXPECT_TRUE(line().sim().networkStarted());
 }
 
 TEST_F(IscNetDriverTest, InitWithoutNetworkSendsNoNetworkCommand) {
@@ -75,14 +75,14 @@ TEST_F(IscNetDriverTest, AddressedFramesCarryThePrefixInTheirCheckSumAndDropTheA
     EXPECT_EQ(d.SendCommand(command, nullptr, check, TIscNetDriver::modeDirect), 0);
     const auto records = line().records();
     ASSERT_GE(records.size(), 2u);
-    EXPECT_EQ(records[records.size() - 2].sFrame, std::string("$1FA100") + isc::cCheckSum("$1FA100"));
-    EXPECT_EQ(records.back().sFrame, "FA100\x38");
+    EXPECT_EQ(records[records.size() - 2].frame, std::string("$1FA100") + isc::cCheckSum("$1FA100"));
+    EXPECT_EQ(records.back().frame, "FA100\x38");
     EXPECT_EQ(d.GetPosA(), 100);
 }
 
 TEST_F(IscNetDriverTest, AWrongReplyPrefixIsReturnedWithoutException) {
     TIscNetDriver& d = initialised();
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::WrongLetters, 1, 0});
+    line().sim().setMisbehaviour({IscMisbehaviourKind::WrongLetters, 1, 0});
     EXPECT_EQ(d.SetPosA(100), 1);
     EXPECT_EQ(d.SetPosA(100), 0);
 }
@@ -91,16 +91,16 @@ TEST_F(IscNetDriverTest, AWrongReplyPrefixIsReturnedWithoutException) {
 TEST_F(IscNetDriverTest, AReplyOfAnotherCommandIsPassedOverBehindTheEcho) {
     TIscNetDriver& d = initialised();
     EXPECT_EQ(d.SetPosA(100), 0);
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // "1AYFA", then the positions
+    line().sim().setMisbehaviour({IscMisbehaviourKind::StaleReply, 1, 300}); // "1AYFA", then the positions
     EXPECT_EQ(d.GetPosA(), 100);
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::StaleReply, 1, 300}); // the positions, then "1AYFB"
+    line().sim().setMisbehaviour({IscMisbehaviourKind::StaleReply, 1, 300}); // the positions, then "1AYFB"
     EXPECT_EQ(d.SetPosB(-3), 0);
     EXPECT_EQ(line().frames(), (StringList{"$1FA100", "$1!F", "$1FB-3"}));
 }
 
 TEST_F(IscNetDriverTest, ErrorRepliesUseTheNetworkTexts) {
     TIscNetDriver& d = initialised();
-    line().sim().vSetEnabled(0, 'B', false);
+    line().sim().setEnabled(0, 'B', false);
     try {
         d.MoveB(100, 100, 0, 10);
         FAIL() << "not thrown";
@@ -118,7 +118,7 @@ TEST_F(IscNetDriverTest, ErrorRepliesUseTheNetworkTexts) {
 
 TEST_F(IscNetDriverTest, AMissingEchoIsATimeOutWithTheModeInItsTrace) {
     TIscNetDriver& d = initialised();
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::Silence, 1, 0});
+    line().sim().setMisbehaviour({IscMisbehaviourKind::Silence, 1, 0});
     try {
         d.SetPosA(5);
         FAIL() << "not thrown";
@@ -144,17 +144,17 @@ TEST_F(IscNetDriverTest, SetNetAddressChecksItsArgumentsAndReaddressesTheControl
     EXPECT_EQ(line().frames(), (StringList{"NC", "NN2D", "NC", "NS"}));
     EXPECT_EQ(d.iGetNetAddress(), 2);
     EXPECT_EQ(d.cGetGroupAddress(), 'D');
-    EXPECT_EQ(line().sim().iControllerAddress(0), 2);
+    EXPECT_EQ(line().sim().controllerAddress(0), 2);
     EXPECT_EQ(d.GetStatusFlag(), 0);
     EXPECT_EQ(line().frames(), StringList{"$2!"});
 }
 
 TEST_F(IscNetDriverTest, NetworkCommandsDisturbedByCompletionMessagesRepeatWithinABound) {
     TIscNetDriver& d = initialised();
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::CompletionInExchange, 2, 0});
+    line().sim().setMisbehaviour({IscMisbehaviourKind::CompletionInExchange, 2, 0});
     EXPECT_EQ(d.NetClose(), 0);
     EXPECT_EQ(line().frames(), (StringList{"NC", "NC", "NC"}));
-    line().sim().vSetMisbehaviour({EIscMisbehaviour::CompletionInExchange, -1, 0});
+    line().sim().setMisbehaviour({IscMisbehaviourKind::CompletionInExchange, -1, 0});
     try {
         d.NetClose();
         FAIL() << "not thrown";

@@ -29,21 +29,21 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
                     changes);
 }
 
-TSimLine::TSimLine(iscsim::TIscSimulatorConfig config)
-    : sim_(std::make_unique<iscsim::TIscSimulator>(std::move(config))) {
-    sim_->vStart();
-    plat::setSerialDevicePath(1, sim_->sDeviceName());
+TSimLine::TSimLine(iscsim::IscSimulatorConfig config)
+    : sim_(std::make_unique<iscsim::IscSimulator>(std::move(config))) {
+    sim_->start();
+    plat::setSerialDevicePath(1, sim_->deviceName());
 }
 
 TSimLine::~TSimLine() {
-    sim_->vStop();
+    sim_->stop();
 }
 
 std::vector<std::string> TSimLine::frames() {
     const auto all = sim_->receivedFrames();
     std::vector<std::string> texts;
     for (std::size_t i = seen_; i < all.size(); ++i) {
-        const std::string& frame = all[i].sFrame;
+        const std::string& frame = all[i].frame;
         texts.push_back(frame.empty() ? frame : frame.substr(0, frame.size() - 1));
     }
     seen_ = all.size();

@@ -21,16 +21,16 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes =
 // A simulator whose line is COM1 for the life of the object.
 class TSimLine {
 public:
-    using Config = iscsim::TIscSimulatorConfig;
-    explicit TSimLine(iscsim::TIscSimulatorConfig config = {});
+    using Config = iscsim::IscSimulatorConfig;
+    explicit TSimLine(iscsim::IscSimulatorConfig config = {});
     ~TSimLine();
-    iscsim::TIscSimulator& sim() { return *sim_; }
+    iscsim::IscSimulator& sim() { return *sim_; }
     // The frames received since the last call, as text without check sum and carriage return.
     std::vector<std::string> frames();
-    std::vector<iscsim::TIscReceivedFrame> records() const { return sim_->receivedFrames(); }
+    std::vector<iscsim::IscReceivedFrame> records() const { return sim_->receivedFrames(); }
 
 private:
-    std::unique_ptr<iscsim::TIscSimulator> sim_;
+    std::unique_ptr<iscsim::IscSimulator> sim_;
     std::size_t seen_ = 0;
 };
 

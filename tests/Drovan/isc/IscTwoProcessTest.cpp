@@ -96,11 +96,11 @@ private:
 
 TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInterleavingTheirFrames) {
     testsupport::TempDir dir;
-    iscsim::TIscSimulatorConfig config;
-    config.controllers[0].a.bReferenced = true;
-    config.controllers[0].b.bReferenced = true;
+    iscsim::IscSimulatorConfig config;
+    config.controllers[0].a.referenced = true;
+    config.controllers[0].b.referenced = true;
     isctest::TSimLine line(config);
-    const std::string device = line.sim().sDeviceName();
+    const std::string device = line.sim().deviceName();
     // Short moves of 200 steps per degree at 5 degrees per second.
     const std::vector<std::vector<std::string>> targets = {{"0.5", "-0.25", "1", "0.75", "0.2"},
                                                            {"-0.5", "0.3", "-1", "0.6", "-0.4"}};
@@ -126,7 +126,7 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
         EXPECT_FALSE(exclusive.IsValid());
         EXPECT_EQ(exclusive.GetLastError(), EBUSY);
     }
-    line.sim().vClearReceivedFrames();
+    line.sim().clearReceivedFrames();
     for (auto& child : children) {
         child->vSend("go\n");
         child->vCloseInput();
@@ -135,8 +135,8 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
     EXPECT_EQ(children[1]->sReadLine(), "B " + std::to_string(std::lround(-0.4 * 200)));
     for (auto& child : children)
         EXPECT_EQ(child->iWait(), 0);
-    EXPECT_EQ(line.sim().channelState(0, 'A').lCounter, 40);
-    EXPECT_EQ(line.sim().channelState(0, 'B').lCounter, -80);
+    EXPECT_EQ(line.sim().channelState(0, 'A').counter, 40);
+    EXPECT_EQ(line.sim().channelState(0, 'B').counter, -80);
 
     // Every frame arrived whole and was accepted, and each move went out as one unbroken
     // sequence of its channel: current, motion record, start. (A status poll may follow a reply
@@ -146,20 +146,20 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
     int starts[2] = {0, 0};
     for (std::size_t k = 0; k < records.size(); ++k) {
         const auto& r = records[k];
-        EXPECT_TRUE(r.bCheckSumOk) << r.sFrame;
-        EXPECT_NE(r.sReply.substr(0, 1), "?") << r.sFrame << " -> " << r.sReply;
-        if (r.sFrame.rfind("DS", 0) != 0)
+        EXPECT_TRUE(r.checkSumOk) << r.frame;
+        EXPECT_NE(r.reply.substr(0, 1), "?") << r.frame << " -> " << r.reply;
+        if (r.frame.rfind("DS", 0) != 0)
             continue;
         ASSERT_TRUE(k > 0 && k + 1 < records.size()) << "a motion record without its current or start";
         const auto& current = records[k - 1];
         const auto& start = records[k + 1];
-        EXPECT_EQ(current.sFrame.substr(0, 1), "I") << "before " << r.sFrame << ": " << current.sFrame;
-        EXPECT_EQ(start.sFrame.substr(0, 1), "G") << "after " << r.sFrame << ": " << start.sFrame;
-        EXPECT_EQ(start.sFrame.substr(1, 1), current.sFrame.substr(1, 1)) << "one channel's record";
-        EXPECT_FALSE(r.bOverlapped) << r.sFrame;
-        EXPECT_FALSE(start.bOverlapped) << start.sFrame;
-        if (start.sFrame.size() > 1)
-            ++starts[start.sFrame[1] == 'B'];
+        EXPECT_EQ(current.frame.substr(0, 1), "I") << "before " << r.frame << ": " << current.frame;
+        EXPECT_EQ(start.frame.substr(0, 1), "G") << "after " << r.frame << ": " << start.frame;
+        EXPECT_EQ(start.frame.substr(1, 1), current.frame.substr(1, 1)) << "one channel's record";
+        EXPECT_FALSE(r.overlapped) << r.frame;
+        EXPECT_FALSE(start.overlapped) << start.frame;
+        if (start.frame.size() > 1)
+            ++starts[start.frame[1] == 'B'];
     }
     EXPECT_EQ(starts[0], 5);
     EXPECT_EQ(starts[1], 5);

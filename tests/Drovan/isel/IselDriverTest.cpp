@@ -14,7 +14,7 @@
 
 namespace {
 
-using iselsim::EIselMisbehaviour;
+using iselsim::IselMisbehaviourKind;
 
 class IselDriverTest : public iseltest::IselLineTest {
 protected:
@@ -51,11 +51,11 @@ protected:
             d->Init();
         return d;
     }
-    void misbehave(EIselMisbehaviour kind, int count = -1) {
-        iselsim::TIselMisbehaviour m;
-        m.eKind = kind;
-        m.iCount = count;
-        line().sim().vSetMisbehaviour(m);
+    void misbehave(IselMisbehaviourKind kind, int count = -1) {
+        iselsim::IselMisbehaviour m;
+        m.kind = kind;
+        m.count = count;
+        line().sim().setMisbehaviour(m);
     }
 
     std::mutex boxesMutex;
@@ -66,11 +66,11 @@ protected:
 
 TEST_F(IselDriverTest, AxesOfOneControllerShareOneRecordAndTheFirstLogonRenumbersIt) {
     TIselCNC5Driver& z = driver(1, isel::kAxisZ);
-    EXPECT_EQ(line().sim().iDevice(), 3);
+    EXPECT_EQ(line().sim().device(), 3);
     EXPECT_EQ(line().commands(),
               (std::vector<std::string>{"@3P", "@0G3", "@37", "@3P", "@3d30,30,1000", "@3P"}))
         << "the handshake probe goes to the new number, then the controller is renumbered; z marks x and y";
-    EXPECT_EQ(line().sim().uAxes(), 7u);
+    EXPECT_EQ(line().sim().axes(), 7u);
     TIselCNC5Driver& x = driver(2, isel::kAxisX);
     EXPECT_EQ(TIselCNC5Driver::countController, 1);
     EXPECT_EQ(x.pGetController(), z.pGetController());
@@ -79,8 +79,8 @@ TEST_F(IselDriverTest, AxesOfOneControllerShareOneRecordAndTheFirstLogonRenumber
 }
 
 TEST_F(IselDriverTest, ThePositionReplyFillsTheCachedCountersOfAllAxes) {
-    config.lStart[0] = 1000;
-    config.lStart[1] = -200;
+    config.start[0] = 1000;
+    config.start[1] = -200;
     TIselCNC5Driver& y = driver(1, isel::kAxisY);
     EXPECT_EQ(y.GetPosA(), -200);
     EXPECT_EQ(y.pGetController()->lPosX, 1000);
@@ -106,14 +106,14 @@ TEST_F(IselDriverTest, MotionsSendTheirPairsAndRefreshTheCounters) {
     EXPECT_EQ(y.MoveToA(-50, 500, 0, 0), 0);
     y.WaitUntilEnd();
     EXPECT_EQ(line().commands().front(), "@3M0,500,-50,500");
-    EXPECT_EQ(line().sim().axis(1).lPosition, -50);
+    EXPECT_EQ(line().sim().axis(1).position, -50);
 }
 
 TEST_F(IselDriverTest, AReferenceRunCountsOnlyWhenTheControllerEndsItWithoutError) {
-    config.lStart[0] = 500;
-    config.lReferenceSwitch[0] = 200;
+    config.start[0] = 500;
+    config.referenceSwitch[0] = 200;
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::LimitSwitch, 1);
+    misbehave(IselMisbehaviourKind::LimitSwitch, 1);
     EXPECT_NE(testsupport::thrownMessage([&] { x.RefA(0, 0, 0, 0); }, lx::kErrConfig)
                   .find("Endlagenschalter erreicht"),
               std::string::npos);
@@ -122,13 +122,13 @@ TEST_F(IselDriverTest, AReferenceRunCountsOnlyWhenTheControllerEndsItWithoutErro
     EXPECT_EQ(x.RefA(0, 0, 0, 0), 0);
     EXPECT_EQ(x.ulGetReferenceOk(), 1u);
     EXPECT_TRUE(x.IsFlagSet(0x100 | isel::kReferencedAny));
-    EXPECT_EQ(line().sim().axis(0).lPosition, 0);
+    EXPECT_EQ(line().sim().axis(0).position, 0);
     EXPECT_EQ(x.GetPosA(), 0);
 }
 
 TEST_F(IselDriverTest, OneBoxPerFailedQueryAndTheSixthAsksWhetherMoreAreWanted) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::Silence);
+    misbehave(IselMisbehaviourKind::Silence);
     answer = plat::MessageAnswer::No;
     for (int i = 0; i < 5; ++i)
         x.GetPosA();
@@ -144,7 +144,7 @@ TEST_F(IselDriverTest, OneBoxPerFailedQueryAndTheSixthAsksWhetherMoreAreWanted) 
 
 TEST_F(IselDriverTest, AWaitLongerThanSixtySecondsFailsWithTheReceptionTimeOut) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::Endless);
+    misbehave(IselMisbehaviourKind::Endless);
     ASSERT_EQ(x.MoveA(100, 500, 0, 0), 0);
     std::atomic<bool> waiting{true};
     std::thread later([&] {
@@ -160,19 +160,19 @@ TEST_F(IselDriverTest, AWaitLongerThanSixtySecondsFailsWithTheReceptionTimeOut) 
 
 TEST_F(IselDriverTest, MisbehaviourMatrix) {
     struct Case {
-        EIselMisbehaviour kind;
+        IselMisbehaviourKind kind;
         unsigned long error; // left in the error text by a position query
     };
     const std::vector<Case> cases = {
-        {EIselMisbehaviour::Silence, isel::kNoReply},
-        {EIselMisbehaviour::ShortReply, isel::kReplyIncomplete},
-        {EIselMisbehaviour::LateReply, isel::kNoReply},
-        {EIselMisbehaviour::BadHex, isel::kBadPositionReply},
-        {EIselMisbehaviour::LostPosition, isel::kNoReply},
+        {IselMisbehaviourKind::Silence, isel::kNoReply},
+        {IselMisbehaviourKind::ShortReply, isel::kReplyIncomplete},
+        {IselMisbehaviourKind::LateReply, isel::kNoReply},
+        {IselMisbehaviourKind::BadHex, isel::kBadPositionReply},
+        {IselMisbehaviourKind::LostPosition, isel::kNoReply},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(iselsim::cpMisbehaviourName(c.kind));
-        config.lStart[0] = 77;
+        SCOPED_TRACE(iselsim::misbehaviourName(c.kind));
+        config.start[0] = 77;
         TIselCNC5Driver& x = driver(1, isel::kAxisX);
         x.SetShowMessage(0);
         misbehave(c.kind);
@@ -188,7 +188,7 @@ TEST_F(IselDriverTest, AMotionWhoseEndWasNotHeardStillEnds) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
     ASSERT_EQ(x.MoveA(2000, 1000, 0, 0), 0);
     EXPECT_TRUE(x.IsMoving());
-    misbehave(EIselMisbehaviour::Silence, 2); // the completion and the pending position reply
+    misbehave(IselMisbehaviourKind::Silence, 2); // the completion and the pending position reply
     const unsigned long start = clock.ticks();
     x.WaitUntilEnd();
     EXPECT_LT(clock.ticks() - start, 20000u);
@@ -197,7 +197,7 @@ TEST_F(IselDriverTest, AMotionWhoseEndWasNotHeardStillEnds) {
 
 TEST_F(IselDriverTest, TheBusyMarkerIsGivenBackWhenAnExchangeThrows) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::Silence);
+    misbehave(IselMisbehaviourKind::Silence);
     plat::setMessageHook(
         [](const std::string&, const std::string&, plat::MessageButtons) -> plat::MessageAnswer {
             throw std::runtime_error("dialog failed");
@@ -215,7 +215,7 @@ TEST_F(IselDriverTest, TheLastDriverLogsTheControllerOffAndTheTableGoes) {
     EXPECT_TRUE(TIselCNC5Driver::pController.empty());
     const auto sent = line().commands();
     EXPECT_EQ(sent.back(), "@3G0");
-    EXPECT_EQ(line().sim().iDevice(), 0);
+    EXPECT_EQ(line().sim().device(), 0);
 }
 
 TEST_F(IselDriverTest, ADriverThatIsNotLoggedOnRefusesWithoutTouchingTheTable) {
@@ -233,12 +233,12 @@ TEST_F(IselDriverTest, ADriverThatIsNotLoggedOnRefusesWithoutTouchingTheTable) {
 }
 
 TEST_F(IselDriverTest, AFoundControllerIsTakenEvenWhenTheTableIsFull) {
-    std::vector<std::unique_ptr<iselsim::TIselSimulator>> others;
+    std::vector<std::unique_ptr<iselsim::IselSimulator>> others;
     line();
     for (int com = 2; com <= 6; ++com) {
-        others.push_back(std::make_unique<iselsim::TIselSimulator>());
-        others.back()->vStart();
-        plat::setSerialDevicePath(com, others.back()->sDeviceName());
+        others.push_back(std::make_unique<iselsim::IselSimulator>());
+        others.back()->start();
+        plat::setSerialDevicePath(com, others.back()->deviceName());
     }
     auto onLine = [&](int id, int com) -> TIselCNC5Driver& {
         const std::string file =
@@ -260,8 +260,8 @@ TEST_F(IselDriverTest, AFoundControllerIsTakenEvenWhenTheTableIsFull) {
 }
 
 TEST_F(IselDriverTest, EveryDriverOfAControllerWithoutTerminatorSendsNone) {
-    config.bTerminator = false;
-    config.dCommandPause = 0.002; // the manual clock passes the driver's pauses quicker
+    config.terminator = false;
+    config.commandPause = 0.002; // the manual clock passes the driver's pauses quicker
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
     TIselCNC5Driver& y = driver(2, isel::kAxisY);
     TIselCNC5Driver& z = driver(3, isel::kAxisZ);
@@ -269,43 +269,43 @@ TEST_F(IselDriverTest, EveryDriverOfAControllerWithoutTerminatorSendsNone) {
         EXPECT_EQ(d->sGetTerminator(), "");
         EXPECT_EQ(d->ulGetError(), 0u);
     }
-    EXPECT_EQ(line().sim().uAxes(), 7u);
+    EXPECT_EQ(line().sim().axes(), 7u);
     ASSERT_EQ(y.MoveA(100, 1000, 0, 0), 0);
     y.WaitUntilEnd();
-    EXPECT_EQ(line().sim().axis(1).lPosition, 100);
+    EXPECT_EQ(line().sim().axis(1).position, 100);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 TEST_F(IselDriverTest, AReplyBEndsAReferenceRunOrAMotionWithoutError) {
-    config.lStart[0] = 500;
-    config.lReferenceSwitch[0] = 200;
+    config.start[0] = 500;
+    config.referenceSwitch[0] = 200;
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::NoFault);
+    misbehave(IselMisbehaviourKind::NoFault);
     EXPECT_EQ(x.RefA(0, 0, 0, 0), 0);
     EXPECT_EQ(x.ulGetReferenceOk(), 1u);
     EXPECT_TRUE(x.IsFlagSet(0x100 | isel::kReferencedAny));
     ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
     EXPECT_NO_THROW(x.WaitUntilEnd());
-    EXPECT_EQ(line().sim().axis(0).lPosition, 100);
+    EXPECT_EQ(line().sim().axis(0).position, 100);
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(IselDriverTest, AnErrorReplyToTheBrakeCommandIsReportedByTheNextWait) {
-    misbehave(EIselMisbehaviour::BrakeFault, 1);
+    misbehave(IselMisbehaviourKind::BrakeFault, 1);
     TIselCNC5Driver& x = driver(1, isel::kAxisX, true, {{"DRIVER:UseBrake", "1"}});
     EXPECT_EQ(testsupport::thrownMessage([&] { x.WaitUntilEnd(); }, lx::kErrConfig),
               "Isel controller error (Syntax-Fehler)");
     EXPECT_NO_THROW(x.WaitUntilEnd()) << "reported once";
     ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
-    EXPECT_FALSE(line().sim().bBrakeEngaged()) << "released for the motion";
+    EXPECT_FALSE(line().sim().brakeEngaged()) << "released for the motion";
     x.WaitUntilEnd();
-    EXPECT_TRUE(line().sim().bBrakeEngaged()) << "engaged at its end";
+    EXPECT_TRUE(line().sim().brakeEngaged()) << "engaged at its end";
 }
 
 TEST_F(IselDriverTest, AStatusDigitOfThePositionReplyIsKeptWithoutABox) {
-    config.lStart[0] = 40;
+    config.start[0] = 40;
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
-    misbehave(EIselMisbehaviour::StatusDigit);
+    misbehave(IselMisbehaviourKind::StatusDigit);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(x.GetPosA(), 40);
     EXPECT_EQ(x.ulGetError(), static_cast<unsigned long>('1'));
@@ -329,7 +329,7 @@ TEST_F(IselDriverTest, ABusyControllerIsReturnedWithoutABox) {
         }
         return plat::MessageAnswer::Ok;
     });
-    misbehave(EIselMisbehaviour::Silence, 1);
+    misbehave(IselMisbehaviourKind::Silence, 1);
     x.GetPosA();
     const int busy = static_cast<int>(isel::kControllerBusy);
     EXPECT_EQ(results, (std::vector<int>{busy, busy, busy, busy}));
@@ -342,7 +342,7 @@ TEST_F(IselDriverTest, AfterALogoffTheNextMotionTellsTheControllerTheAxesLeft) {
     TIselCNC5Driver& x = driver(1, isel::kAxisX);
     TIselCNC5Driver& y = driver(2, isel::kAxisY);
     ownDriver(3, isel::kAxisZ).reset();
-    EXPECT_EQ(line().sim().uAxes(), 7u);
+    EXPECT_EQ(line().sim().axes(), 7u);
     line().commands();
     ASSERT_EQ(y.MoveA(100, 1000, 0, 0), 0);
     y.WaitUntilEnd();
@@ -350,8 +350,8 @@ TEST_F(IselDriverTest, AfterALogoffTheNextMotionTellsTheControllerTheAxesLeft) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], "@33");
     EXPECT_EQ(sent[1], "@3A0,1000,100,1000");
-    EXPECT_EQ(line().sim().uAxes(), 3u);
-    EXPECT_EQ(line().sim().axis(1).lPosition, 100);
+    EXPECT_EQ(line().sim().axes(), 3u);
+    EXPECT_EQ(line().sim().axis(1).position, 100);
     ASSERT_EQ(x.MoveA(100, 1000, 0, 0), 0);
     x.WaitUntilEnd();
     EXPECT_EQ(line().commands().front(), "@3A100,1000,0,1000") << "told once";
@@ -362,10 +362,10 @@ TEST_F(IselDriverTest, AfterALogoffTheNextMotionTellsTheControllerTheAxesLeft) {
 // exchange begun before them (a position query with its rest read until silence, about 1 s).
 TEST_F(IselDriverTest, AWaitForTheEndOfAMotionEndsWithinItsDeadlineAndOneExchange) {
     constexpr unsigned long kOneExchangeMs = 1100;
-    for (EIselMisbehaviour kind :
-         {EIselMisbehaviour::Silence, EIselMisbehaviour::ShortReply, EIselMisbehaviour::LateReply,
-          EIselMisbehaviour::LostPosition, EIselMisbehaviour::Endless}) {
-        SCOPED_TRACE(iselsim::cpMisbehaviourName(kind));
+    for (IselMisbehaviourKind kind :
+         {IselMisbehaviourKind::Silence, IselMisbehaviourKind::ShortReply, IselMisbehaviourKind::LateReply,
+          IselMisbehaviourKind::LostPosition, IselMisbehaviourKind::Endless}) {
+        SCOPED_TRACE(iselsim::misbehaviourName(kind));
         TIselCNC5Driver& x = driver(1, isel::kAxisX);
         x.SetShowMessage(0);
         misbehave(kind);
@@ -443,8 +443,8 @@ TEST_F(IselDriverTest, TwoAxesOfOneControllerMoveFromTwoThreads) {
     EXPECT_EQ(ry.failure, "");
     EXPECT_EQ(rx.results, std::vector<int>(2, 0));
     EXPECT_EQ(ry.results, std::vector<int>(2, 0));
-    EXPECT_EQ(line().sim().axis(0).lPosition, 200);
-    EXPECT_EQ(line().sim().axis(1).lPosition, 200);
+    EXPECT_EQ(line().sim().axis(0).position, 200);
+    EXPECT_EQ(line().sim().axis(1).position, 200);
     EXPECT_EQ(refusals, 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(x.pGetController()->CS.load(), 0);

@@ -54,19 +54,19 @@ TEST_F(IselMotorTest, InitWithoutReferenceRunStillMovesToTheNormalPosition) {
 }
 
 TEST_F(IselMotorTest, AFailedReferenceRunLeavesTheAxisUninitialisedWhereItIs) {
-    config.lReferenceSwitch[0] = -300;
+    config.referenceSwitch[0] = -300;
     TIselMotor& x = axis(1, 1, {{"NORMPOSITION", "2"}});
-    iselsim::TIselMisbehaviour limit;
-    limit.eKind = iselsim::EIselMisbehaviour::LimitSwitch;
-    limit.iCount = 1;
-    line().sim().vSetMisbehaviour(limit);
+    iselsim::IselMisbehaviour limit;
+    limit.kind = iselsim::IselMisbehaviourKind::LimitSwitch;
+    limit.count = 1;
+    line().sim().setMisbehaviour(limit);
     EXPECT_NE(testsupport::thrownMessage([&] { x.Init(0); }, lx::kErrConfig).find("Endlagenschalter"),
               std::string::npos);
     EXPECT_EQ(x.IsInit(), 0);
     EXPECT_FALSE(sentWith(line().commands(), "@3M")) << "no move to the normal position";
     EXPECT_EQ(x.Init(0), 0);
     EXPECT_EQ(x.IsInit(), 1);
-    EXPECT_EQ(line().sim().axis(0).lPosition, 200);
+    EXPECT_EQ(line().sim().axis(0).position, 200);
 }
 
 TEST_F(IselMotorTest, AnAxisThatIsNotEnabledThrowsBeforeAnythingIsSent) {
@@ -85,10 +85,10 @@ TEST_F(IselMotorTest, AxesOfOneControllerMoveOneAfterTheOther) {
     y.SetInitOk(1);
     ASSERT_EQ(x.MoveTo(10), 0);
     ASSERT_EQ(y.MoveTo(-10), 0) << "waits for the controller to finish x";
-    EXPECT_EQ(line().sim().axis(0).lPosition, 1000);
+    EXPECT_EQ(line().sim().axis(0).position, 1000);
     ASSERT_EQ(y.MoveToAndWait(-10), 0);
-    EXPECT_EQ(line().sim().axis(1).lPosition, -1000);
-    EXPECT_EQ(line().sim().axis(0).lPosition, 1000) << "x kept its place in y's motion";
+    EXPECT_EQ(line().sim().axis(1).position, -1000);
+    EXPECT_EQ(line().sim().axis(0).position, 1000) << "x kept its place in y's motion";
     EXPECT_EQ(TIselCNC5Driver::countController, 1);
 }
 

@@ -15,14 +15,14 @@ namespace iseltest {
 // A simulator whose line is COM1 for the life of the object.
 class TSimLine {
 public:
-    using Config = iselsim::TIselSimConfig;
+    using Config = iselsim::IselSimConfig;
     explicit TSimLine(Config config = {})
-        : sim_(std::make_unique<iselsim::TIselSimulator>(std::move(config))) {
-        sim_->vStart();
-        plat::setSerialDevicePath(1, sim_->sDeviceName());
+        : sim_(std::make_unique<iselsim::IselSimulator>(std::move(config))) {
+        sim_->start();
+        plat::setSerialDevicePath(1, sim_->deviceName());
     }
-    ~TSimLine() { sim_->vStop(); }
-    iselsim::TIselSimulator& sim() { return *sim_; }
+    ~TSimLine() { sim_->stop(); }
+    iselsim::IselSimulator& sim() { return *sim_; }
     // The commands received since the last call.
     std::vector<std::string> commands() {
         const auto all = sim_->receivedCommands();
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    std::unique_ptr<iselsim::TIselSimulator> sim_;
+    std::unique_ptr<iselsim::IselSimulator> sim_;
     std::size_t seen_ = 0;
 };
 

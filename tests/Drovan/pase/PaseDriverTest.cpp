@@ -21,7 +21,7 @@
 
 namespace {
 
-using pasesim::EPaseMisbehaviour;
+using pasesim::PaseMisbehaviourKind;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testsupport::thrownMessage;
@@ -40,8 +40,8 @@ protected:
         line().commands();
         return d;
     }
-    void misbehave(EPaseMisbehaviour kind, int count = -1, int lateMs = 1500) {
-        line().sim().vSetMisbehaviour({kind, count, lateMs});
+    void misbehave(PaseMisbehaviourKind kind, int count = -1, int lateMs = 1500) {
+        line().sim().setMisbehaviour({kind, count, lateMs});
     }
 
     // Kept until the line stops: its simulator may read the trigger pin through it.
@@ -52,7 +52,7 @@ private:
 };
 
 TEST_F(PaseDriverTest, InitReadsBothStatusWordsAndTakesTheReference) {
-    config.a.bReferenced = config.b.bReferenced = true;
+    config.a.referenced = config.b.referenced = true;
     line();
     TPaseMotorDriver& d = adopt(std::make_unique<TPaseMotorDriver>(20));
     const std::string file = dir.write("d.ini", pasetest::driverKeys(1));
@@ -75,13 +75,13 @@ TEST_F(PaseDriverTest, CommandsGoOutAsLetterSignedValueAndSemicolon) {
     EXPECT_EQ(d.StopB(), 0);
     EXPECT_EQ(d.MoveToA(-35, 50.0, 20), 0);
     EXPECT_THAT(line().commands(), ElementsAre("f+25;", "i+30;", "w+32;", "r;", "f+25;", "j+20;", "q-35;"));
-    EXPECT_EQ(line().sim().ulOutputs(), 4u);
+    EXPECT_EQ(line().sim().outputs(), 4u);
     EXPECT_EQ(d.GetSpeedA(), 25.0);
     EXPECT_EQ(d.GetAccelerationB(), 30);
 }
 
 TEST_F(PaseDriverTest, HighResolutionSpeedsAreHundredthsOfAPercent) {
-    config.bHighResSpeed = true;
+    config.highResSpeed = true;
     TPaseMotorDriver& d = driver({{"SPEED_100PERCENT", "40"}, {"SPEED_PERCENT_HIGHRES", "1"}});
     EXPECT_EQ(d.SetSpeedA(50.0), 0);
     EXPECT_THAT(line().commands(), ElementsAre("f+2500;"));
@@ -100,14 +100,14 @@ TEST_F(PaseDriverTest, PositionsAndTheirTime) {
 
 TEST_F(PaseDriverTest, ARejectedCommandRaisesTheControllerErrorWithBothTexts) {
     TPaseMotorDriver& d = driver();
-    line().sim().vSetNextError('q', 8);
+    line().sim().setNextError('q', 8);
     const std::string message = thrownMessage([&] { d.MoveToA(100, 10, 10); }, kDevice + 8);
     EXPECT_EQ(message, "Parameter out of the limits\nOut: q+100;\nIn: E+8;");
     // Without messages the code comes back instead.
     d.SetShowMessage(0);
-    line().sim().vSetNextError('q', 8);
+    line().sim().setNextError('q', 8);
     EXPECT_EQ(d.MoveToA(100, 10, 10), 8);
-    line().sim().vSetNextError('s', 0); // 'E+0;' counts as error 1
+    line().sim().setNextError('s', 0); // 'E+0;' counts as error 1
     EXPECT_EQ(d.StopA(), 1);
     EXPECT_STREQ(d.cpGetErrorText(), "Unknown command");
 }
@@ -115,9 +115,9 @@ TEST_F(PaseDriverTest, ARejectedCommandRaisesTheControllerErrorWithBothTexts) {
 TEST_F(PaseDriverTest, ARejectedQueryRaisesEvenWithoutMessagesAndGivesNoValue) {
     TPaseMotorDriver& d = driver();
     d.SetShowMessage(0);
-    line().sim().vSetNextError('d', 8);
+    line().sim().setNextError('d', 8);
     EXPECT_EQ(testsupport::thrownCode([&] { d.GetPosA(); }), kDevice + 8);
-    misbehave(EPaseMisbehaviour::NonDigits, 1); // 'b+25A;'
+    misbehave(PaseMisbehaviourKind::NonDigits, 1); // 'b+25A;'
     EXPECT_EQ(thrownMessage([&] { d.GetStatusFlagA(); }, kDevice + 100).substr(0, 23),
               "Error getting parameter");
 }
@@ -131,15 +131,15 @@ TEST_F(PaseDriverTest, AnOpenSafetyContactAsksTheOperator) {
             asked = caption + ": " + text;
             return answer;
         });
-    line().sim().vSetNextError('s', 16);
+    line().sim().setNextError('s', 16);
     EXPECT_EQ(d.StopA(), 0);
     EXPECT_EQ(asked, "Sicherkontakt offen: Sicherheitskontakt bitte schließen. Messung Fortsetzen?");
     EXPECT_EQ(d.ulGetError(), 0u);
     // A query confirmed by the operator asks the controller again.
-    line().sim().vSetNextError('c', 16);
+    line().sim().setNextError('c', 16);
     EXPECT_EQ(d.GetPosB(), 0);
     answer = plat::MessageAnswer::No;
-    line().sim().vSetNextError('s', 16);
+    line().sim().setNextError('s', 16);
     EXPECT_EQ(testsupport::thrownCode([&] { d.StopA(); }), kDevice + 16);
     plat::setMessageHook(previous);
 }
@@ -169,15 +169,15 @@ TEST_F(PaseDriverTest, ConfigurationErrors) {
 // Reference runs of the newer controller program: the reference-found bit ends the run; an axis
 // that stands without it gets one more reference command, then the run has failed.
 TEST_F(PaseDriverTest, ReferenceRunFindsTheSwitch) {
-    config.a.lReferenceSwitch = -3000;
+    config.a.referenceSwitch = -3000;
     TPaseMotorDriver& d = driver();
     EXPECT_EQ(d.RefA(), 0);
-    EXPECT_EQ(line().sim().channelState('A').lCounter, 0);
-    EXPECT_TRUE(line().sim().channelState('A').bReferenced);
+    EXPECT_EQ(line().sim().channelState('A').counter, 0);
+    EXPECT_TRUE(line().sim().channelState('A').referenced);
 }
 
 TEST_F(PaseDriverTest, ReferenceRunWithoutSwitchGivesUpAfterTwoCommands) {
-    config.a.bSwitchMissing = config.b.bSwitchMissing = true;
+    config.a.switchMissing = config.b.switchMissing = true;
     TPaseMotorDriver& d = driver();
     for (const auto& [ref, command, code] :
          {std::tuple{&TPaseMotorDriver::RefA, "o;", 7}, std::tuple{&TPaseMotorDriver::RefB, "n;", 6}}) {
@@ -188,9 +188,9 @@ TEST_F(PaseDriverTest, ReferenceRunWithoutSwitchGivesUpAfterTwoCommands) {
 }
 
 TEST_F(PaseDriverTest, OlderControllerProgramsEndTheRunWithTheReferenceRunBit) {
-    config.ulSpsVersionDate = 20050101;
-    config.a.lReferenceSwitch = 200; // over before the first status read
-    config.b.lReferenceSwitch = 40000;
+    config.spsVersionDate = 20050101;
+    config.a.referenceSwitch = 200; // over before the first status read
+    config.b.referenceSwitch = 40000;
     TPaseMotorDriver& d = driver({{"SPSVersionDate", "20050101"}});
     for (auto [ref, channel] :
          {std::pair{&TPaseMotorDriver::RefB, 'B'}, std::pair{&TPaseMotorDriver::RefA, 'A'}}) {
@@ -202,16 +202,16 @@ TEST_F(PaseDriverTest, OlderControllerProgramsEndTheRunWithTheReferenceRunBit) {
             ADD_FAILURE() << lx::errorReport();
         }
         EXPECT_LT(clock.ticks() - start, 10000u);
-        EXPECT_TRUE(line().sim().channelState(channel).bReferenced);
-        EXPECT_FALSE(line().sim().channelState(channel).bRunning);
+        EXPECT_TRUE(line().sim().channelState(channel).referenced);
+        EXPECT_FALSE(line().sim().channelState(channel).running);
     }
 }
 
 // Waits for motions that never end run into their deadlines and fail with their codes.
 TEST_F(PaseDriverTest, EndlessMotionsEndInTheirDeadlines) {
-    config.ulSpsVersionDate = 20050101;
+    config.spsVersionDate = 20050101;
     TPaseMotorDriver& old = driver({{"SPSVersionDate", "20050101"}});
-    misbehave(EPaseMisbehaviour::EndlessMotion);
+    misbehave(PaseMisbehaviourKind::EndlessMotion);
     struct Case {
         const char* name;
         std::function<void()> call;
@@ -241,8 +241,8 @@ TEST_F(PaseDriverTest, WaitUntilEndWaitsForBothAxes) {
     d.MoveToA(400, 100, 100);
     d.MoveToB(2000, 100, 100);
     d.WaitUntilEnd();
-    EXPECT_FALSE(line().sim().channelState('A').bRunning);
-    EXPECT_FALSE(line().sim().channelState('B').bRunning);
+    EXPECT_FALSE(line().sim().channelState('A').running);
+    EXPECT_FALSE(line().sim().channelState('B').running);
     EXPECT_EQ(d.IsMovingA(), 0);
     EXPECT_EQ(d.IsTargetReachedB(), 1);
 }
@@ -251,17 +251,17 @@ TEST_F(PaseDriverTest, AnOpenSafetyCircuitCountsAsStanding) {
     TPaseMotorDriver& d = driver();
     d.MoveToA(400000, 10, 10);
     EXPECT_EQ(d.IsMovingA(), 1);
-    line().sim().vSetSafety(false);
+    line().sim().setSafety(false);
     EXPECT_EQ(d.IsMovingA(), 0);
     TPaseMotorDriver& ignoring = driver({{"NoSafetyFlag", "1"}});
     EXPECT_EQ(ignoring.IsMovingA(), 1);
 }
 
 TEST_F(PaseDriverTest, StrokeCylinderAndInputs) {
-    config.a.bReferenced = true;
-    config.dStrokeSeconds = 0.5;
+    config.a.referenced = true;
+    config.strokeSeconds = 0.5;
     TPaseMotorDriver& d = driver();
-    line().sim().vSetInputs(5);
+    line().sim().setInputs(5);
     EXPECT_EQ(d.StrokeDown(), 0);
     EXPECT_EQ(static_cast<unsigned long>(d.GetStatusFlagA()) & (paseFlagSTROKE_UP | paseFlagSTROKE_DOWN), 0u);
     clock.advance(0.6);
@@ -303,19 +303,19 @@ TEST_F(PaseDriverTest, TriggeredPositionOfAxisA) {
     EXPECT_EQ(peek(0x378) & 0x01, 0);
     EXPECT_EQ(d.GetPosA(), 700);
     // The late reply of a status query that ran out is on the line: it is no position.
-    misbehave(EPaseMisbehaviour::LateFirstByte, 1, 1500);
+    misbehave(PaseMisbehaviourKind::LateFirstByte, 1, 1500);
     EXPECT_EQ(testsupport::thrownCode([&] { d.GetStatusFlagA(); }), kDevice);
     clock.advance(1.0);
-    line().sim().vWake();
+    line().sim().wake();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(d.GetPosA(), 700);
     // An earlier reply that comes after the edge, before the position, is passed over.
     d.GetStatusFlagA();
-    misbehave(EPaseMisbehaviour::StaleReply, 1, 500); // the status word again, then the position
+    misbehave(PaseMisbehaviourKind::StaleReply, 1, 500); // the status word again, then the position
     EXPECT_EQ(d.GetPosA(), 700);
     EXPECT_EQ(d.GetPosB(), 0);
     // A reply to the edge that is no position raises "Error getting parameter".
-    misbehave(EPaseMisbehaviour::NonDigits, 1);
+    misbehave(PaseMisbehaviourKind::NonDigits, 1);
     EXPECT_EQ(thrownMessage([&] { d.GetPosA(); }, kDevice + 100),
               "Error getting parameter\nOut: (Trigger)\nIn: d+70A;");
     EXPECT_EQ(peek(0x378) & 0x01, 0);
@@ -350,14 +350,14 @@ TEST_F(PaseDriverTest, TwoDriversOnOneLineFromTwoThreads) {
     second.join();
     EXPECT_EQ(failures.load(), 0) << lx::errorReport();
     for (const auto& c : line().sim().receivedCommands())
-        EXPECT_EQ(c.sReply.substr(0, 1), c.sCommand.substr(0, 1)) << c.sCommand << " " << c.sReply;
+        EXPECT_EQ(c.reply.substr(0, 1), c.command.substr(0, 1)) << c.command << " " << c.reply;
 }
 
 // Each misbehaviour of the controller ends the query or command in its defined result within
 // its deadline; the next exchange on the line works again.
 struct MisbehaviourCase {
     const char* name;
-    EPaseMisbehaviour kind;
+    PaseMisbehaviourKind kind;
     int lateMs;
     bool query;          // a status query, else a stop command
     unsigned long code;  // 0: success
@@ -389,26 +389,27 @@ TEST_P(PaseMisbehaviour, EndsInItsCodeWithinItsDeadline) {
     EXPECT_LE(clock.ticks() - start, 2100u);
     // Late bytes are out before the next exchange.
     clock.advance(6.0);
-    line().sim().vWake();
+    line().sim().wake();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(d.GetPosB(), 0);
     EXPECT_EQ(d.StopA(), 0);
 }
 
 const MisbehaviourCase kMisbehaviourCases[] = {
-    {"SilenceQuery", EPaseMisbehaviour::Silence, 0, true, kDevice, "Timeout - Erstes Zeichen"},
-    {"SilenceCommand", EPaseMisbehaviour::Silence, 0, false, kDevice, "Timeout - Erstes Zeichen"},
-    {"LateFirstByte", EPaseMisbehaviour::LateFirstByte, 1500, true, kDevice, "Timeout - Erstes Zeichen"},
-    {"LateButInTime", EPaseMisbehaviour::LateFirstByte, 500, true, 0, ""},
-    {"SmallGaps", EPaseMisbehaviour::ByteGaps, 100, true, 0, ""},
-    {"LongGapsQuery", EPaseMisbehaviour::ByteGaps, 1500, true, kDevice + 100, "Error getting parameter"},
-    {"LongGapsCommand", EPaseMisbehaviour::ByteGaps, 1500, false, 0, ""},
-    {"NoTerminatorQuery", EPaseMisbehaviour::NoTerminator, 0, true, kDevice + 100, "Error getting parameter"},
-    {"NoTerminatorCommand", EPaseMisbehaviour::NoTerminator, 0, false, 0, ""},
-    {"OverlongQuery", EPaseMisbehaviour::Overlong, 0, true, kDevice + 100, "Error getting parameter"},
-    {"StaleReplyInTime", EPaseMisbehaviour::StaleReply, 500, true, 0, ""},
-    {"StaleReplyLate", EPaseMisbehaviour::StaleReply, 1500, true, kDevice, "Timeout - Erstes Zeichen"},
-    {"NonDigits", EPaseMisbehaviour::NonDigits, 0, true, kDevice + 100, "Error getting parameter"},
+    {"SilenceQuery", PaseMisbehaviourKind::Silence, 0, true, kDevice, "Timeout - Erstes Zeichen"},
+    {"SilenceCommand", PaseMisbehaviourKind::Silence, 0, false, kDevice, "Timeout - Erstes Zeichen"},
+    {"LateFirstByte", PaseMisbehaviourKind::LateFirstByte, 1500, true, kDevice, "Timeout - Erstes Zeichen"},
+    {"LateButInTime", PaseMisbehaviourKind::LateFirstByte, 500, true, 0, ""},
+    {"SmallGaps", PaseMisbehaviourKind::ByteGaps, 100, true, 0, ""},
+    {"LongGapsQuery", PaseMisbehaviourKind::ByteGaps, 1500, true, kDevice + 100, "Error getting parameter"},
+    {"LongGapsCommand", PaseMisbehaviourKind::ByteGaps, 1500, false, 0, ""},
+    {"NoTerminatorQuery", PaseMisbehaviourKind::NoTerminator, 0, true, kDevice + 100,
+     "Error getting parameter"},
+    {"NoTerminatorCommand", PaseMisbehaviourKind::NoTerminator, 0, false, 0, ""},
+    {"OverlongQuery", PaseMisbehaviourKind::Overlong, 0, true, kDevice + 100, "Error getting parameter"},
+    {"StaleReplyInTime", PaseMisbehaviourKind::StaleReply, 500, true, 0, ""},
+    {"StaleReplyLate", PaseMisbehaviourKind::StaleReply, 1500, true, kDevice, "Timeout - Erstes Zeichen"},
+    {"NonDigits", PaseMisbehaviourKind::NonDigits, 0, true, kDevice + 100, "Error getting parameter"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Line, PaseMisbehaviour, testing::ValuesIn(kMisbehaviourCases),

@@ -44,12 +44,12 @@ protected:
 };
 
 TEST_F(PaseMotorTest, InitInstanceTakesTheControllersReference) {
-    config.a.bReferenced = config.b.bReferenced = true;
+    config.a.referenced = config.b.referenced = true;
     TPaseMotor& m = axis();
     EXPECT_STREQ(m.cpGetClassName(), "TPaseMotor");
     EXPECT_EQ(m.IsInit(), 1);
     EXPECT_EQ(axis({}, {}).IsInit(), 1);
-    config.b.bReferenced = false;
+    config.b.referenced = false;
     vRestart();
     EXPECT_EQ(axis().IsInit(), 0);
 }
@@ -90,7 +90,7 @@ TEST_F(PaseMotorTest, TargetsGoToTheNearestStep) {
 TEST_F(PaseMotorTest, MovesOnChannelBAndWaits) {
     TPaseMotor& m = axis({{"Device", "2"}});
     EXPECT_EQ(m.MoveToAndWait(12.5), 0);
-    EXPECT_EQ(line().sim().channelState('B').lCounter, 1250);
+    EXPECT_EQ(line().sim().channelState('B').counter, 1250);
     EXPECT_NEAR(m.GetPosition(), 12.5, 1e-9);
     EXPECT_EQ(m.MoveAndWait(-2.5), 0);
     EXPECT_NEAR(m.GetPosition(), 10, 1e-9);
@@ -112,40 +112,40 @@ TEST_F(PaseMotorTest, RefusalsSendNoMotion) {
 TEST_F(PaseMotorTest, AMoveOrStopTheControllerRefusesIsReported) {
     TPaseMotor& m = axis();
     m.pGetDriver()->SetShowMessage(0);
-    line().sim().vSetNextError('q', 10);
+    line().sim().setNextError('q', 10);
     EXPECT_EQ(m.MoveTo(5), 1);
     EXPECT_EQ(m.IsMotorOn(), 0);
-    line().sim().vSetNextError('s', 12);
+    line().sim().setNextError('s', 12);
     EXPECT_EQ(m.Stop(), 12);
     // With messages the controller's error is raised.
     m.pGetDriver()->SetShowMessage(1);
-    line().sim().vSetNextError('q', 8);
+    line().sim().setNextError('q', 8);
     EXPECT_EQ(testsupport::thrownCode([&] { m.MoveTo(5); }), lx::kErrDevice + 8);
 }
 
 TEST_F(PaseMotorTest, AMotionThatNeverEndsIsReportedByMoveToAndWait) {
     TPaseMotor& m = axis();
-    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    line().sim().setMisbehaviour({pasesim::PaseMisbehaviourKind::EndlessMotion, -1, 0});
     EXPECT_EQ(testsupport::thrownCode([&] { m.MoveToAndWait(5); }), lx::kErrDevice + 200);
     EXPECT_EQ(m.IsMotorOn(), 1); // it still runs
     vRestart();
     TPaseMotor& quiet = axis();
-    line().sim().vSetMisbehaviour({pasesim::EPaseMisbehaviour::EndlessMotion, -1, 0});
+    line().sim().setMisbehaviour({pasesim::PaseMisbehaviourKind::EndlessMotion, -1, 0});
     quiet.pGetDriver()->SetShowMessage(0);
     EXPECT_EQ(quiet.MoveToAndWait(5), 200);
 }
 
 TEST_F(PaseMotorTest, InitRunsTheReferenceAndMovesToTheNormPosition) {
-    config.a.lReferenceSwitch = -4000;
+    config.a.referenceSwitch = -4000;
     TPaseMotor& m = axis({{"NORMPOSITION", "20"}});
     EXPECT_EQ(m.Init(0), 0);
     EXPECT_EQ(m.IsInit(), 1);
-    EXPECT_TRUE(line().sim().channelState('A').bReferenced);
+    EXPECT_TRUE(line().sim().channelState('A').referenced);
     EXPECT_NEAR(m.GetPosition(), 20, 1e-9);
 }
 
 TEST_F(PaseMotorTest, AFailedReferenceRunLeavesTheAxisUninitialised) {
-    config.a.bSwitchMissing = true;
+    config.a.switchMissing = true;
     TPaseMotor& m = axis();
     EXPECT_EQ(m.Init(0), 7);
     EXPECT_EQ(m.IsInit(), 0);
@@ -227,8 +227,8 @@ TEST_F(PaseMotorTest, AMovingAxisIsStoppedWhenItGoes) {
 }
 
 TEST_F(PaseMotorTest, TheStrokeCylinderIsATwoPositionAxis) {
-    config.a.bReferenced = true;
-    config.dStrokeSeconds = 1.0;
+    config.a.referenced = true;
+    config.strokeSeconds = 1.0;
     TPaseStrokeMotor& m = axis<TPaseStrokeMotor>();
     EXPECT_EQ(m.IsInit(), 1);
     EXPECT_EQ(m.Init(0), 0);
@@ -239,18 +239,18 @@ TEST_F(PaseMotorTest, TheStrokeCylinderIsATwoPositionAxis) {
     EXPECT_EQ(m.GetPosition(), 1.0);
     EXPECT_EQ(m.MoveTo(-1), 0);
     EXPECT_EQ(m.GetPosition(), 0.0);
-    EXPECT_EQ(line().sim().iStroke(), 0);
+    EXPECT_EQ(line().sim().stroke(), 0);
     EXPECT_EQ(m.Stop(), 0);
     m.pGetDriver()->StrokeUp();
     EXPECT_EQ(m.GetPosition(), -1.0); // between the end positions
 }
 
 TEST_F(PaseMotorTest, TheStrokeCylinderReportsItsInterlockAndItsTimeOut) {
-    config.dStrokeSeconds = 1000;
+    config.strokeSeconds = 1000;
     TPaseStrokeMotor& m = axis<TPaseStrokeMotor>();
     // The rotating axis is not referenced: the controller refuses to lower the cylinder.
     EXPECT_THAT(thrownMessage([&] { m.MoveTo(0); }, lx::kErrDevice + 14), HasSubstr("nicht referenziert"));
-    config.a.bReferenced = true;
+    config.a.referenced = true;
     vRestart();
     TPaseStrokeMotor& slow = axis<TPaseStrokeMotor>();
     const unsigned long start = clock.ticks();
@@ -264,7 +264,7 @@ protected:
 };
 
 TEST_F(PaseIK220MotorTest, PositionsComeFromTheCardAndInitEndsAtTheNormPosition) {
-    config.a.lReferenceSwitch = -500;
+    config.a.referenceSwitch = -500;
     TPaseIK220Motor& m = axis<TPaseIK220Motor>({{"ENCODER-DEVICE", "3"},
                                                 {"ENCODER-TRANSLATION", "1000"},
                                                 {"ENCODER-RESET-AT-INITPOSITION", "1"},

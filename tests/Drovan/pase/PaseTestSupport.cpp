@@ -28,14 +28,14 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
                                  changes);
 }
 
-TSimLine::TSimLine(pasesim::TPaseSimulatorConfig config)
-    : sim_(std::make_unique<pasesim::TPaseSimulator>(std::move(config))) {
-    sim_->vStart();
-    plat::setSerialDevicePath(1, sim_->sDeviceName());
+TSimLine::TSimLine(pasesim::PaseSimulatorConfig config)
+    : sim_(std::make_unique<pasesim::PaseSimulator>(std::move(config))) {
+    sim_->start();
+    plat::setSerialDevicePath(1, sim_->deviceName());
 }
 
 TSimLine::~TSimLine() {
-    sim_->vStop();
+    sim_->stop();
 }
 
 } // namespace pasetest

@@ -18,15 +18,15 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes =
 // A simulator whose line is COM1 for the life of the object.
 class TSimLine {
 public:
-    using Config = pasesim::TPaseSimulatorConfig;
-    explicit TSimLine(pasesim::TPaseSimulatorConfig config = {});
+    using Config = pasesim::PaseSimulatorConfig;
+    explicit TSimLine(pasesim::PaseSimulatorConfig config = {});
     ~TSimLine();
-    pasesim::TPaseSimulator& sim() { return *sim_; }
+    pasesim::PaseSimulator& sim() { return *sim_; }
     // The commands received since the last call.
     std::vector<std::string> commands() { return sim_->takeCommands(); }
 
 private:
-    std::unique_ptr<pasesim::TPaseSimulator> sim_;
+    std::unique_ptr<pasesim::PaseSimulator> sim_;
 };
 
 using PaseLineTest = testsupport::SimulatedLineTest<TSimLine>;

@@ -34,10 +34,10 @@ void TIscLineClient::vClose() {
     fd_ = -1;
 }
 
-void TIscLineClient::vWrite(const std::string& bytes) {
+void TIscLineClient::write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             return;
         done += static_cast<std::size_t>(n);
@@ -87,7 +87,7 @@ std::string TIscLineClient::sReadQuiet(int quietMs) {
 }
 
 std::string TIscLineClient::sExchange(const std::string& text, int deadlineMs) {
-    vWrite(iscsim::sIscFrame(text));
+    write(iscsim::iscFrame(text));
     return sReadLine(deadlineMs);
 }
 

@@ -12,8 +12,8 @@ public:
     TIscLineClient(const TIscLineClient&) = delete;
     TIscLineClient& operator=(const TIscLineClient&) = delete;
 
-    bool bOpen() const { return fd_ >= 0; }
-    void vWrite(const std::string& bytes);
+    bool isOpen() const { return fd_ >= 0; }
+    void write(const std::string& bytes);
     // Bytes up to and including the next carriage return; what came when the deadline ran out.
     std::string sReadLine(int deadlineMs = 2000);
     // Exactly n bytes, or fewer when the deadline runs out.

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
     iscsim_test::TIscLineClient line(argv[1]);
     const int lock = open(argv[2], O_RDWR | O_CLOEXEC);
-    if (!line.bOpen() || lock < 0)
+    if (!line.isOpen() || lock < 0)
         return 3;
     const std::string channel = argv[3];
     const int rounds = std::atoi(argv[4]);
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             flock(lock, LOCK_UN);
             const bool ack = reply.size() >= 3 && reply.back() == '\r' && reply[0] != '?';
             if (!ack) {
-                std::fprintf(stderr, "%s -> %s\n", text.c_str(), iscsim::sPrintable(reply).c_str());
+                std::fprintf(stderr, "%s -> %s\n", text.c_str(), iscsim::printable(reply).c_str());
                 return 1;
             }
         }

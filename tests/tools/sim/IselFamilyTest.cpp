@@ -14,7 +14,7 @@
 
 namespace {
 
-using iselsim::EIselMisbehaviour;
+using iselsim::IselMisbehaviourKind;
 
 lxsim::Settings settings(std::vector<std::string> args) {
     args.insert(args.begin(), "isel");
@@ -34,30 +34,35 @@ std::string usageError(const std::vector<std::string>& args) {
 }
 
 TEST(LxsimIselOptions, ControllerSettingsAndMisbehaviours) {
-    const iselsim::TIselSimConfig defaults = lxsim::iselConfig(settings({}));
-    EXPECT_TRUE(defaults.bTerminator);
-    EXPECT_EQ(defaults.iDevice, 0);
-    const iselsim::TIselSimConfig c = lxsim::iselConfig(
+    const iselsim::IselSimConfig defaults = lxsim::iselConfig(settings({}));
+    EXPECT_TRUE(defaults.terminator);
+    EXPECT_EQ(defaults.device, 0);
+    const iselsim::IselSimConfig c = lxsim::iselConfig(
         settings({"--no-terminator", "--device", "4", "--start", "10,-20", "--ref", "-4000"}));
-    EXPECT_FALSE(c.bTerminator);
-    EXPECT_EQ(c.iDevice, 4);
-    EXPECT_EQ(c.lStart[0], 10);
-    EXPECT_EQ(c.lStart[1], -20);
-    EXPECT_EQ(c.lStart[2], 0);
-    EXPECT_EQ(c.lReferenceSwitch[0], -4000);
-    const std::vector<std::pair<const char*, EIselMisbehaviour>> kinds = {
-        {"silence", EIselMisbehaviour::Silence},       {"short", EIselMisbehaviour::ShortReply},
-        {"late", EIselMisbehaviour::LateReply},        {"lostposition", EIselMisbehaviour::LostPosition},
-        {"badhex", EIselMisbehaviour::BadHex},         {"limit", EIselMisbehaviour::LimitSwitch},
-        {"endless", EIselMisbehaviour::Endless},       {"nofault", EIselMisbehaviour::NoFault},
-        {"brakefault", EIselMisbehaviour::BrakeFault}, {"statusdigit", EIselMisbehaviour::StatusDigit},
+    EXPECT_FALSE(c.terminator);
+    EXPECT_EQ(c.device, 4);
+    EXPECT_EQ(c.start[0], 10);
+    EXPECT_EQ(c.start[1], -20);
+    EXPECT_EQ(c.start[2], 0);
+    EXPECT_EQ(c.referenceSwitch[0], -4000);
+    const std::vector<std::pair<const char*, IselMisbehaviourKind>> kinds = {
+        {"silence", IselMisbehaviourKind::Silence},
+        {"short", IselMisbehaviourKind::ShortReply},
+        {"late", IselMisbehaviourKind::LateReply},
+        {"lostposition", IselMisbehaviourKind::LostPosition},
+        {"badhex", IselMisbehaviourKind::BadHex},
+        {"limit", IselMisbehaviourKind::LimitSwitch},
+        {"endless", IselMisbehaviourKind::Endless},
+        {"nofault", IselMisbehaviourKind::NoFault},
+        {"brakefault", IselMisbehaviourKind::BrakeFault},
+        {"statusdigit", IselMisbehaviourKind::StatusDigit},
     };
     for (const auto& [name, kind] : kinds) {
-        const iselsim::TIselMisbehaviour m =
+        const iselsim::IselMisbehaviour m =
             lxsim::iselMisbehaviour(settings({"--misbehave", std::string(name) + ":2", "--late-ms", "50"}));
-        EXPECT_EQ(m.eKind, kind) << name;
-        EXPECT_EQ(m.iCount, 2) << name;
-        EXPECT_EQ(m.iLateMs, 50) << name;
+        EXPECT_EQ(m.kind, kind) << name;
+        EXPECT_EQ(m.count, 2) << name;
+        EXPECT_EQ(m.lateMs, 50) << name;
     }
     EXPECT_NE(usageError({"--device", "10"}), "");
     EXPECT_NE(usageError({"--start", "1,2,3,4"}), "");

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace {
 
-using iscsim::sPrintable;
+using iscsim::printable;
 
 // "lxsim isc" as a child process with pipes on its standard input, output and error.
 class TLxsim {
@@ -105,20 +105,20 @@ TEST(LxsimIsc, ServesOnThePrintedDeviceWithItsOptionsAndTracesUntilStandardInput
     ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
     {
         iscsim_test::TIscLineClient client(device);
-        ASSERT_TRUE(client.bOpen());
-        EXPECT_EQ(sPrintable(client.sExchange("FA100")), sPrintable(iscsim::sIscFrame("XFA")));
-        EXPECT_EQ(sPrintable(client.sExchange("FA100")), sPrintable("YFA`\r"));
-        client.vWrite(iscsim::sIscFrame("$2!F"));
-        EXPECT_EQ(sPrintable(client.sReadQuiet()),
-                  sPrintable(iscsim::sIscFrame("$2!F") + iscsim::sIscFrame("2A0,0")));
-        client.vWrite(iscsim::sIscFrame("$3!F"));
-        EXPECT_EQ(sPrintable(client.sReadQuiet()),
-                  sPrintable(iscsim::sIscFrame("$3!F") + iscsim::sIscFrame("3B100,0")));
+        ASSERT_TRUE(client.isOpen());
+        EXPECT_EQ(printable(client.sExchange("FA100")), printable(iscsim::iscFrame("XFA")));
+        EXPECT_EQ(printable(client.sExchange("FA100")), printable("YFA`\r"));
+        client.write(iscsim::iscFrame("$2!F"));
+        EXPECT_EQ(printable(client.sReadQuiet()),
+                  printable(iscsim::iscFrame("$2!F") + iscsim::iscFrame("2A0,0")));
+        client.write(iscsim::iscFrame("$3!F"));
+        EXPECT_EQ(printable(client.sReadQuiet()),
+                  printable(iscsim::iscFrame("$3!F") + iscsim::iscFrame("3B100,0")));
     }
     lxsim.vCloseStdin();
     EXPECT_EQ(lxsim.iWait(), 0);
     const std::string trace = lxsim.sStderr();
-    const std::string frame = sPrintable(iscsim::sIscFrame("$3!F"));
+    const std::string frame = printable(iscsim::iscFrame("$3!F"));
     EXPECT_NE(trace.find(" in: " + frame.substr(0, frame.size() - 4) + " out: " + frame), std::string::npos)
         << trace;
 }

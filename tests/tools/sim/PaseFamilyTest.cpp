@@ -38,22 +38,22 @@ std::string usageError(const std::vector<std::string>& args) {
 }
 
 TEST(LxsimPaseOptions, ControllerSettings) {
-    const pasesim::TPaseSimulatorConfig defaults = lxsim::paseConfig(settings({}));
-    EXPECT_EQ(defaults.ulSpsVersionDate, 20080127u);
-    EXPECT_TRUE(defaults.bStrokeUp);
-    const pasesim::TPaseSimulatorConfig c =
+    const pasesim::PaseSimulatorConfig defaults = lxsim::paseConfig(settings({}));
+    EXPECT_EQ(defaults.spsVersionDate, 20080127u);
+    EXPECT_TRUE(defaults.strokeUp);
+    const pasesim::PaseSimulatorConfig c =
         lxsim::paseConfig(settings({"--sps-date", "20050101", "--ref-a", "-3000", "--no-switch",
                                     "--stroke-ms", "250", "--stroke-down"}));
-    EXPECT_EQ(c.ulSpsVersionDate, 20050101u);
-    EXPECT_EQ(c.a.lReferenceSwitch, -3000);
-    EXPECT_TRUE(c.a.bSwitchMissing && c.b.bSwitchMissing);
-    EXPECT_DOUBLE_EQ(c.dStrokeSeconds, 0.25);
-    EXPECT_FALSE(c.bStrokeUp);
-    const pasesim::TPaseMisbehaviour m =
+    EXPECT_EQ(c.spsVersionDate, 20050101u);
+    EXPECT_EQ(c.a.referenceSwitch, -3000);
+    EXPECT_TRUE(c.a.switchMissing && c.b.switchMissing);
+    EXPECT_DOUBLE_EQ(c.strokeSeconds, 0.25);
+    EXPECT_FALSE(c.strokeUp);
+    const pasesim::PaseMisbehaviour m =
         lxsim::paseMisbehaviour(settings({"--misbehave", "gaps:3", "--late-ms", "50"}));
-    EXPECT_EQ(m.eKind, pasesim::EPaseMisbehaviour::ByteGaps);
-    EXPECT_EQ(m.iCount, 3);
-    EXPECT_EQ(m.iLateMs, 50);
+    EXPECT_EQ(m.kind, pasesim::PaseMisbehaviourKind::ByteGaps);
+    EXPECT_EQ(m.count, 3);
+    EXPECT_EQ(m.lateMs, 50);
 }
 
 TEST(LxsimPaseOptions, CardAxesOfTheScaleFile) {
@@ -82,9 +82,9 @@ TEST(LxsimPaseScales, TheFileIsNeverOlderThanAReply) {
     lxsim::OptionValues options;
     options.set("--ik220-file", scales);
     options.set("--ik220", "B=2:10");
-    lxsim::ScaledSimulator<pasesim::TPaseSimulator> scaled(
-        pasesim::TPaseSimulatorConfig{}, pasesim::TPaseMisbehaviour{}, options,
-        [](pasesim::TPaseSimulator& sim, char c) { return sim.channelState(c).dPosition; });
+    lxsim::ScaledSimulator<pasesim::PaseSimulator> scaled(
+        pasesim::PaseSimulatorConfig{}, pasesim::PaseMisbehaviour{}, options,
+        [](pasesim::PaseSimulator& sim, char c) { return sim.channelState(c).position; });
     const int line = open(scaled.deviceName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(line, 0);
     termios raw{};

@@ -21,34 +21,34 @@ TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     testsupport::TempDir dir;
     const std::string scales = dir.file("scales");
     // The Pase controller as lxsim pase runs it: its scales are written before each of its replies.
-    pasesim::TPaseSimulatorConfig paseConfig;
-    paseConfig.a.lReferenceSwitch = -3000;
-    paseConfig.b.lReferenceSwitch = 2000;
-    paseConfig.dStrokeSeconds = 0.3;
+    pasesim::PaseSimulatorConfig paseConfig;
+    paseConfig.a.referenceSwitch = -3000;
+    paseConfig.b.referenceSwitch = 2000;
+    paseConfig.strokeSeconds = 0.3;
     lxsim::OptionValues paseOptions;
     paseOptions.set("--ik220-file", scales);
     paseOptions.set("--ik220", "B=0:10");
-    lxsim::ScaledSimulator<pasesim::TPaseSimulator> scaledPase(
-        paseConfig, pasesim::TPaseMisbehaviour{}, paseOptions,
-        [](pasesim::TPaseSimulator& sim, char c) { return sim.channelState(c).dPosition; });
-    pasesim::TPaseSimulator& pase = scaledPase.simulator();
+    lxsim::ScaledSimulator<pasesim::PaseSimulator> scaledPase(
+        paseConfig, pasesim::PaseMisbehaviour{}, paseOptions,
+        [](pasesim::PaseSimulator& sim, char c) { return sim.channelState(c).position; });
+    pasesim::PaseSimulator& pase = scaledPase.simulator();
     // The ISC controller's scale also follows each frame it answered, right after the reply: the
     // counter is zeroed where the reference run ends, just after the reply that reports its end.
     std::unique_ptr<lxsim::ScaleWriter> iscScale;
-    iscsim::TIscSimulatorConfig iscConfig;
-    iscConfig.controllers[0].a.lReferenceSwitch = -2000;
-    iscsim::TIscSimulator* iscPointer = nullptr;
-    const auto iscPosition = [&](char c) { return iscPointer->channelState(0, c).dPosition; };
-    iscConfig.onFrame = [&](const iscsim::TIscReceivedFrame&) {
+    iscsim::IscSimulatorConfig iscConfig;
+    iscConfig.controllers[0].a.referenceSwitch = -2000;
+    iscsim::IscSimulator* iscPointer = nullptr;
+    const auto iscPosition = [&](char c) { return iscPointer->channelState(0, c).position; };
+    iscConfig.onFrame = [&](const iscsim::IscReceivedFrame&) {
         iscScale->write(lx::tickSource().seconds(), iscPosition);
     };
-    iscsim::TIscSimulator isc(iscConfig);
+    iscsim::IscSimulator isc(iscConfig);
     iscPointer = &isc;
     iscScale = std::make_unique<lxsim::ScaleWriter>(scales, std::vector<lxsim::ScaleAxis>{{'A', 1, 5.0}},
                                                     iscPosition);
-    isc.vStart();
-    setenv("LX_COM1", pase.sDeviceName().c_str(), 1);
-    setenv("LX_COM2", isc.sDeviceName().c_str(), 1);
+    isc.start();
+    setenv("LX_COM1", pase.deviceName().c_str(), 1);
+    setenv("LX_COM2", isc.deviceName().c_str(), 1);
     setenv("LX_IK220_SCALE_FILE", scales.c_str(), 1);
 
     const testsupport::ProcessOutcome outcome = testsupport::runProcess(
@@ -74,9 +74,9 @@ TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     EXPECT_THAT(lines[3], testing::EndsWith(",0.00000,20.00000,1.00000,0.00000"));
     EXPECT_THAT(lines[4], testing::EndsWith(",45.00000,20.00000,0.00000,12.50000"));
     // Theta stands where the controller put it: 2000 + 20 degrees of 100 steps from the start.
-    EXPECT_NEAR(pase.channelState('B').dPosition, 4000, 0.5);
-    EXPECT_EQ(pase.iStroke(), 0);
-    isc.vStop();
+    EXPECT_NEAR(pase.channelState('B').position, 4000, 0.5);
+    EXPECT_EQ(pase.stroke(), 0);
+    isc.stop();
 }
 
 } // namespace

@@ -91,12 +91,12 @@ TEST_F(StationWaitTest, EveryPointOfAScanEndsWithItsProfile) {
 // The fine looks towards the end of a move are controller exchanges on the ISC line: a scan of
 // the virtual ISC station against the simulated controller reads every point where it should be.
 TEST(StationWaitIsc, AScanOfTheVirtualIscStationReadsEveryPoint) {
-    iscsim::TIscSimulatorConfig config;
-    config.controllers[0].a.bReferenced = true;
-    config.controllers[0].b.bReferenced = true;
-    iscsim::TIscSimulator sim(config);
-    sim.vStart();
-    plat::setSerialDevicePath(1, sim.sDeviceName());
+    iscsim::IscSimulatorConfig config;
+    config.controllers[0].a.referenced = true;
+    config.controllers[0].b.referenced = true;
+    iscsim::IscSimulator sim(config);
+    sim.start();
+    plat::setSerialDevicePath(1, sim.deviceName());
     char name[] = "/tmp/lxstation_iscXXXXXX";
     std::FILE* readings = fdopen(mkstemp(name), "w+");
     std::FILE* sink = std::fopen("/dev/null", "w");
@@ -137,7 +137,7 @@ TEST(StationWaitIsc, AScanOfTheVirtualIscStationReadsEveryPoint) {
     std::fclose(readings);
     std::fclose(sink);
     std::remove(name);
-    sim.vStop();
+    sim.stop();
     plat::setSerialDevicePath(1, "");
 }
 

@@ -24,38 +24,34 @@ const OptionSpec kOptions[] = {
     {"--absolute", nullptr, "the drives have an absolute encoder"},
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "neither echo nor answer"},
-    {"noecho", "the answer without the line's echo"},
-    {"short", "the first 6 bytes of the answer only"},
-    {"checksum", "the answer's check byte off by one"},
-    {"abort", "an SDO abort as the answer"},
-    {"wrongnode", "the answer carries another node id"},
-    {"stray", "one byte more before the echo"},
-    {"homing", "a following error halfway through homing"},
-    {"stall", "moves stop short of their target"},
-    {"commfault", "the commutation search ends in a fault"},
-    {"none", "no misbehaviour (the default)"},
-};
+// The line's misbehaviours, then those of the drives, "none" last as in the line's table.
+std::vector<MisbehaviourSpec> misbehaviours() {
+    const auto line = ecostepsim::serialMisbehaviourNames();
+    std::vector<MisbehaviourSpec> specs = misbehaviourSpecs(line.first(line.size() - 1));
+    appendMisbehaviours(specs, ecostepsim::driveMisbehaviourNames());
+    appendMisbehaviours(specs, line.last(1));
+    return specs;
+}
 
 class EcostepSimulator : public Simulator {
 public:
     explicit EcostepSimulator(const Settings& settings) : simulator_(ecostepConfig(settings)) {
-        ecostepsim::ESerialMisbehaviour kind = ecostepsim::ESerialMisbehaviour::None;
+        ecostepsim::SerialMisbehaviour kind = ecostepsim::SerialMisbehaviour::None;
         const std::string& name = settings.misbehaviour.kind;
-        const ecostepsim::TDriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
-        if (!name.empty() && name != "homing" && name != "stall" && name != "commfault" &&
-            !ecostepsim::bSerialMisbehaviourFromName(name, kind))
+        const ecostepsim::DriveMisbehaviour drive = ecostepDriveMisbehaviour(settings);
+        if (!name.empty() &&
+            !serialsim::misbehaviourFromName(ecostepsim::serialMisbehaviourNames(), name, kind) &&
+            drive == ecostepsim::DriveMisbehaviour{})
             throw UsageError("unknown misbehaviour '" + name + "'");
-        simulator_.vStart();
-        simulator_.vSetMisbehaviour(kind, settings.misbehaviour.count);
+        simulator_.start();
+        simulator_.setMisbehaviour(kind, settings.misbehaviour.count);
         for (const auto& d : ecostepConfig(settings).drives)
-            simulator_.drive(d.iNodeId).vSetMisbehaviour(drive);
+            simulator_.drive(d.nodeId).setMisbehaviour(drive);
     }
-    std::string deviceName() const override { return simulator_.sDeviceName(); }
+    std::string deviceName() const override { return simulator_.deviceName(); }
 
 private:
-    ecostepsim::TEcostepSerialSim simulator_;
+    ecostepsim::EcostepSerialSim simulator_;
 };
 
 std::unique_ptr<Simulator> start(const Settings& settings) {
@@ -65,13 +61,13 @@ std::unique_ptr<Simulator> start(const Settings& settings) {
 } // namespace
 
 Family ecostepFamily() {
-    return {"ecostep", "Ecostep servo drives behind their serial telegram access", kOptions, kMisbehaviours,
-            &start};
+    static const std::vector<MisbehaviourSpec> kinds = misbehaviours();
+    return {"ecostep", "Ecostep servo drives behind their serial telegram access", kOptions, kinds, &start};
 }
 
-ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
+ecostepsim::SerialSimConfig ecostepConfig(const Settings& settings) {
     const OptionValues& options = settings.options;
-    ecostepsim::TSerialSimConfig config;
+    ecostepsim::SerialSimConfig config;
     std::vector<long> nodes = options.numbers("--nodes", 1, 127);
     if (nodes.empty())
         nodes.push_back(1);
@@ -83,24 +79,23 @@ ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
         for (std::size_t j = 0; j < i; ++j)
             if (nodes[j] == nodes[i])
                 throw UsageError("--nodes names node " + std::to_string(nodes[i]) + " twice");
-        ecostepsim::TDriveConfig drive;
-        drive.iNodeId = static_cast<int>(nodes[i]);
-        drive.ulEncoderResolution =
+        ecostepsim::DriveConfig drive;
+        drive.nodeId = static_cast<int>(nodes[i]);
+        drive.encoderResolution =
             static_cast<std::uint32_t>(options.number("--resolution", 4096, 1, 0x7FFFFFFF));
-        drive.lReferenceSwitch = references[std::min(i, references.size() - 1)];
-        drive.lStartPosition = options.number("--start", 0, -kMaxPosition, kMaxPosition);
-        drive.iCommutationMs = static_cast<int>(options.number("--commutation-ms", 200, 0, 600000));
-        drive.ulPositionWindow =
+        drive.referenceSwitch = references[std::min(i, references.size() - 1)];
+        drive.startPosition = options.number("--start", 0, -kMaxPosition, kMaxPosition);
+        drive.commutationMs = static_cast<int>(options.number("--commutation-ms", 200, 0, 600000));
+        drive.positionWindow =
             static_cast<std::uint32_t>(options.number("--position-window", 0, 0, 0xFFFFFFFFL));
-        drive.lSettle = options.number("--settle", 0, 0, kMaxPosition);
-        drive.bReferenced = options.has("--referenced");
+        drive.settle = options.number("--settle", 0, 0, kMaxPosition);
+        drive.referenced = options.has("--referenced");
         if (options.has("--absolute"))
-            drive.ulEncoderType = 3;
+            drive.encoderType = 3;
         config.drives.push_back(drive);
     }
     if (settings.trace) {
-        config.onTelegram = [trace = settings.trace](const ecostepsim::TTelegram& in,
-                                                     const std::string& out) {
+        config.onTelegram = [trace = settings.trace](const ecostepsim::Telegram& in, const std::string& out) {
             std::string text = "in:";
             char byte[4];
             for (std::uint8_t b : in) {
@@ -113,11 +108,12 @@ ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings) {
     return config;
 }
 
-ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings) {
-    ecostepsim::TDriveMisbehaviour misbehaviour;
-    misbehaviour.bFaultDuringHoming = settings.misbehaviour.kind == "homing";
-    misbehaviour.bNeverReachTarget = settings.misbehaviour.kind == "stall";
-    misbehaviour.bNoCommutation = settings.misbehaviour.kind == "commfault";
+ecostepsim::DriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings) {
+    ecostepsim::DriveMisbehaviour misbehaviour;
+    bool ecostepsim::DriveMisbehaviour::*flag = nullptr;
+    if (serialsim::misbehaviourFromName(ecostepsim::driveMisbehaviourNames(), settings.misbehaviour.kind,
+                                        flag))
+        misbehaviour.*flag = true;
     return misbehaviour;
 }
 

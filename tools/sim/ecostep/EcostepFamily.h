@@ -9,7 +9,7 @@ namespace lxsim {
 Family ecostepFamily();
 
 // The simulator's settings from the options of the command line; UsageError for unusable values.
-ecostepsim::TSerialSimConfig ecostepConfig(const Settings& settings);
-ecostepsim::TDriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings);
+ecostepsim::SerialSimConfig ecostepConfig(const Settings& settings);
+ecostepsim::DriveMisbehaviour ecostepDriveMisbehaviour(const Settings& settings);
 
 } // namespace lxsim

@@ -32,50 +32,39 @@ const OptionSpec kOptions[] = {
     kScaleAxesOption,
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply, no echo"},
-    {"cut", "reply without check sum and carriage return"},
-    {"checksum", "wrong check-sum character"},
-    {"letters", "reply starts with a wrong letter"},
-    {"late", "first byte at once, the rest after --late-ms"},
-    {"completion", "a completion message follows the reply at once"},
-    {"stale", "the previous reply once more at once, the reply itself after --late-ms"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
     // The card axes follow the channels of the first controller.
-    return std::make_unique<ScaledSimulator<iscsim::TIscSimulator>>(
+    return std::make_unique<ScaledSimulator<iscsim::IscSimulator>>(
         iscConfig(settings), iscMisbehaviour(settings), settings.options,
-        [](iscsim::TIscSimulator& sim, char channel) { return sim.channelState(0, channel).dPosition; });
+        [](iscsim::IscSimulator& sim, char channel) { return sim.channelState(0, channel).position; });
 }
 
-void setAddress(iscsim::TIscControllerConfig& controller, const std::string& address) {
+void setAddress(iscsim::IscControllerConfig& controller, const std::string& address) {
     if (address.size() != 2 || address[0] < '0' || address[0] > '9' || address[1] < 'A' || address[1] > 'Z')
         throw UsageError("invalid address '" + address + "' (a digit and a capital letter, e.g. 3B)");
-    controller.iAddress = address[0] - '0';
-    controller.cGroup = address[1];
+    controller.address = address[0] - '0';
+    controller.group = address[1];
 }
 
 } // namespace
 
 Family iscFamily() {
-    return {"isc", "ISC stepper controllers (channels A and B) on one line", kOptions, kMisbehaviours,
-            &start};
+    static const std::vector<MisbehaviourSpec> misbehaviours = misbehaviourSpecs(iscsim::misbehaviourNames());
+    return {"isc", "ISC stepper controllers (channels A and B) on one line", kOptions, misbehaviours, &start};
 }
 
-iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
+iscsim::IscSimulatorConfig iscConfig(const Settings& settings) {
     const OptionValues& options = settings.options;
-    iscsim::TIscSimulatorConfig config;
-    config.limits.lMinStepsPerSecond =
-        options.number("--min-speed", config.limits.lMinStepsPerSecond, 0, 10000000);
-    config.limits.lMaxStepsPerSecond =
-        options.number("--max-speed", config.limits.lMaxStepsPerSecond, 1, 10000000);
-    config.limits.lMaxStepsPerSecond2 =
-        options.number("--max-accel", config.limits.lMaxStepsPerSecond2, 1, 1000000000);
-    if (config.limits.lMinStepsPerSecond > config.limits.lMaxStepsPerSecond)
+    iscsim::IscSimulatorConfig config;
+    config.limits.minStepsPerSecond =
+        options.number("--min-speed", config.limits.minStepsPerSecond, 0, 10000000);
+    config.limits.maxStepsPerSecond =
+        options.number("--max-speed", config.limits.maxStepsPerSecond, 1, 10000000);
+    config.limits.maxStepsPerSecond2 =
+        options.number("--max-accel", config.limits.maxStepsPerSecond2, 1, 1000000000);
+    if (config.limits.minStepsPerSecond > config.limits.maxStepsPerSecond)
         throw UsageError("--min-speed is above --max-speed");
-    config.bCompletionMessages = !options.has("--no-completion");
+    config.completionMessages = !options.has("--no-completion");
 
     config.controllers.assign(
         static_cast<std::size_t>(options.number("--controllers", 1, 1, kMaxControllers)), {});
@@ -89,31 +78,30 @@ iscsim::TIscSimulatorConfig iscConfig(const Settings& settings) {
             switches->push_back(0);
     const bool referenced = options.has("--referenced");
     for (std::size_t i = 0; i < config.controllers.size(); ++i) {
-        iscsim::TIscControllerConfig& controller = config.controllers[i];
-        controller.iAddress = static_cast<int>((i + 1) % 10);
-        controller.cGroup = 'A';
+        iscsim::IscControllerConfig& controller = config.controllers[i];
+        controller.address = static_cast<int>((i + 1) % 10);
+        controller.group = 'A';
         if (i < addresses.size())
             setAddress(controller, addresses[i]);
-        controller.a.lReferenceSwitch = refA[std::min(i, refA.size() - 1)];
-        controller.b.lReferenceSwitch = refB[std::min(i, refB.size() - 1)];
-        controller.a.bReferenced = controller.b.bReferenced = referenced;
+        controller.a.referenceSwitch = refA[std::min(i, refA.size() - 1)];
+        controller.b.referenceSwitch = refB[std::min(i, refB.size() - 1)];
+        controller.a.referenced = controller.b.referenced = referenced;
     }
 
     scaleAxes(options); // checked before the line opens
     if (settings.trace) {
-        config.onFrame = [trace = settings.trace](const iscsim::TIscReceivedFrame& frame) {
+        config.onFrame = [trace = settings.trace](const iscsim::IscReceivedFrame& frame) {
             char time[32];
-            std::snprintf(time, sizeof time, "%.3f", frame.dTime);
-            trace(std::string(time) + " in: " + iscsim::sPrintable(frame.sFrame) +
-                  (frame.bCheckSumOk ? "" : " (check sum wrong)") +
-                  " out: " + iscsim::sPrintable(frame.sReply));
+            std::snprintf(time, sizeof time, "%.3f", frame.time);
+            trace(std::string(time) + " in: " + iscsim::printable(frame.frame) +
+                  (frame.checkSumOk ? "" : " (check sum wrong)") + " out: " + iscsim::printable(frame.reply));
         };
     }
     return config;
 }
 
-iscsim::TIscMisbehaviour iscMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<iscsim::TIscMisbehaviour>(settings, iscsim::bMisbehaviourFromName);
+iscsim::IscMisbehaviour iscMisbehaviour(const Settings& settings) {
+    return lateRepliesMisbehaviour<iscsim::IscMisbehaviour>(settings, iscsim::misbehaviourNames());
 }
 
 } // namespace lxsim

@@ -8,7 +8,7 @@ namespace lxsim {
 Family iscFamily();
 
 // The simulator's settings from the options of the command line; UsageError for unusable values.
-iscsim::TIscSimulatorConfig iscConfig(const Settings& settings);
-iscsim::TIscMisbehaviour iscMisbehaviour(const Settings& settings);
+iscsim::IscSimulatorConfig iscConfig(const Settings& settings);
+iscsim::IscMisbehaviour iscMisbehaviour(const Settings& settings);
 
 } // namespace lxsim

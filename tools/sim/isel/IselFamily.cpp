@@ -17,23 +17,9 @@ const OptionSpec kOptions[] = {
     {"--late-ms", "MS", "delay of the replies of --misbehave late (default 700)"},
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply"},
-    {"short", "replies cut to half their length"},
-    {"late", "replies after --late-ms"},
-    {"lostposition", "position replies are not sent"},
-    {"badhex", "position replies with a digit that is not hexadecimal"},
-    {"limit", "motions and reference runs end half way with \"2\" (limit switch)"},
-    {"endless", "motions never end"},
-    {"nofault", "motions and reference runs end with \"B\" (no error)"},
-    {"brakefault", "brake commands are answered with \"5\" (syntax error)"},
-    {"statusdigit", "position replies carry the status digit 1"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<ServedSimulator<iselsim::TIselSimulator>>(iselConfig(settings),
-                                                                      iselMisbehaviour(settings));
+    return std::make_unique<ServedSimulator<iselsim::IselSimulator>>(iselConfig(settings),
+                                                                     iselMisbehaviour(settings));
 }
 
 void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
@@ -47,18 +33,20 @@ void setAxes(const OptionValues& options, const char* name, long (&axes)[3]) {
 } // namespace
 
 Family iselFamily() {
-    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, kMisbehaviours,
+    static const std::vector<MisbehaviourSpec> misbehaviours =
+        misbehaviourSpecs(iselsim::misbehaviourNames());
+    return {"isel", "an Isel CNC controller with axes x, y and z on one line", kOptions, misbehaviours,
             &start};
 }
 
-iselsim::TIselSimConfig iselConfig(const Settings& settings) {
+iselsim::IselSimConfig iselConfig(const Settings& settings) {
     const OptionValues& options = settings.options;
-    iselsim::TIselSimConfig config;
-    config.iDevice = static_cast<int>(options.number("--device", 0, 0, 9));
-    config.bTerminator = !options.has("--no-terminator");
-    config.lMaxSpeed = options.number("--max-speed", config.lMaxSpeed, 1, 10000000);
-    setAxes(options, "--start", config.lStart);
-    setAxes(options, "--ref", config.lReferenceSwitch);
+    iselsim::IselSimConfig config;
+    config.device = static_cast<int>(options.number("--device", 0, 0, 9));
+    config.terminator = !options.has("--no-terminator");
+    config.maxSpeed = options.number("--max-speed", config.maxSpeed, 1, 10000000);
+    setAxes(options, "--start", config.start);
+    setAxes(options, "--ref", config.referenceSwitch);
     if (settings.trace) {
         config.onCommand = [trace = settings.trace](const std::string& command, const std::string& reply) {
             std::string shown;
@@ -70,8 +58,8 @@ iselsim::TIselSimConfig iselConfig(const Settings& settings) {
     return config;
 }
 
-iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<iselsim::TIselMisbehaviour>(settings, iselsim::bMisbehaviourFromName);
+iselsim::IselMisbehaviour iselMisbehaviour(const Settings& settings) {
+    return lateRepliesMisbehaviour<iselsim::IselMisbehaviour>(settings, iselsim::misbehaviourNames());
 }
 
 } // namespace lxsim

@@ -8,7 +8,7 @@ namespace lxsim {
 Family iselFamily();
 
 // The simulator's settings from the options of the command line; UsageError for unusable values.
-iselsim::TIselSimConfig iselConfig(const Settings& settings);
-iselsim::TIselMisbehaviour iselMisbehaviour(const Settings& settings);
+iselsim::IselSimConfig iselConfig(const Settings& settings);
+iselsim::IselMisbehaviour iselMisbehaviour(const Settings& settings);
 
 } // namespace lxsim

@@ -28,45 +28,35 @@ const OptionSpec kOptions[] = {
     kScaleAxesOption,
 };
 
-const MisbehaviourSpec kMisbehaviours[] = {
-    {"silence", "no reply"},
-    {"late", "the reply after --late-ms"},
-    {"gaps", "--late-ms between the bytes of the reply"},
-    {"noend", "reply without ';'"},
-    {"long", "value padded to more than 255 bytes"},
-    {"stale", "the previous reply at once, the reply itself after --late-ms"},
-    {"letters", "a letter among the digits of a value"},
-    {"endless", "motions never end"},
-    {"none", "no misbehaviour (the default)"},
-};
-
 std::unique_ptr<Simulator> start(const Settings& settings) {
-    return std::make_unique<ScaledSimulator<pasesim::TPaseSimulator>>(
+    return std::make_unique<ScaledSimulator<pasesim::PaseSimulator>>(
         paseConfig(settings), paseMisbehaviour(settings), settings.options,
-        [](pasesim::TPaseSimulator& sim, char channel) { return sim.channelState(channel).dPosition; });
+        [](pasesim::PaseSimulator& sim, char channel) { return sim.channelState(channel).position; });
 }
 
 } // namespace
 
 Family paseFamily() {
+    static const std::vector<MisbehaviourSpec> misbehaviours =
+        misbehaviourSpecs(pasesim::misbehaviourNames());
     return {"pase", "Pase controller (axes A and B, stroke cylinder, outputs) on one line", kOptions,
-            kMisbehaviours, &start};
+            misbehaviours, &start};
 }
 
-pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
+pasesim::PaseSimulatorConfig paseConfig(const Settings& settings) {
     const OptionValues& options = settings.options;
-    pasesim::TPaseSimulatorConfig config;
-    config.ulSpsVersionDate =
+    pasesim::PaseSimulatorConfig config;
+    config.spsVersionDate =
         static_cast<unsigned long>(options.number("--sps-date", 20080127, 19000101, 29991231));
-    config.a.lReferenceSwitch = options.number("--ref-a", 0, -kMaxSwitch, kMaxSwitch);
-    config.b.lReferenceSwitch = options.number("--ref-b", 0, -kMaxSwitch, kMaxSwitch);
-    config.a.bSwitchMissing = config.b.bSwitchMissing = options.has("--no-switch");
-    config.a.bReferenced = config.b.bReferenced = options.has("--referenced");
-    config.dMaxStepsPerSecond = static_cast<double>(options.number("--max-speed", 20000, 1, 10000000));
-    config.dMaxStepsPerSecond2 = static_cast<double>(options.number("--max-accel", 100000, 1, 1000000000));
-    config.bHighResSpeed = options.has("--highres-speed");
-    config.dStrokeSeconds = static_cast<double>(options.number("--stroke-ms", 1000, 0, 600000)) / 1000.0;
-    config.bStrokeUp = !options.has("--stroke-down");
+    config.a.referenceSwitch = options.number("--ref-a", 0, -kMaxSwitch, kMaxSwitch);
+    config.b.referenceSwitch = options.number("--ref-b", 0, -kMaxSwitch, kMaxSwitch);
+    config.a.switchMissing = config.b.switchMissing = options.has("--no-switch");
+    config.a.referenced = config.b.referenced = options.has("--referenced");
+    config.maxStepsPerSecond = static_cast<double>(options.number("--max-speed", 20000, 1, 10000000));
+    config.maxStepsPerSecond2 = static_cast<double>(options.number("--max-accel", 100000, 1, 1000000000));
+    config.highResSpeed = options.has("--highres-speed");
+    config.strokeSeconds = static_cast<double>(options.number("--stroke-ms", 1000, 0, 600000)) / 1000.0;
+    config.strokeUp = !options.has("--stroke-down");
     scaleAxes(options); // checked before the line opens
     if (settings.trace) {
         config.onCommand = [trace = settings.trace](const std::string& command, const std::string& reply) {
@@ -76,8 +66,8 @@ pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings) {
     return config;
 }
 
-pasesim::TPaseMisbehaviour paseMisbehaviour(const Settings& settings) {
-    return lateRepliesMisbehaviour<pasesim::TPaseMisbehaviour>(settings, pasesim::bMisbehaviourFromName);
+pasesim::PaseMisbehaviour paseMisbehaviour(const Settings& settings) {
+    return lateRepliesMisbehaviour<pasesim::PaseMisbehaviour>(settings, pasesim::misbehaviourNames());
 }
 
 } // namespace lxsim

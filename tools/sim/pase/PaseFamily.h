@@ -8,7 +8,7 @@ namespace lxsim {
 Family paseFamily();
 
 // The simulator's settings from the options of the command line; UsageError for unusable values.
-pasesim::TPaseSimulatorConfig paseConfig(const Settings& settings);
-pasesim::TPaseMisbehaviour paseMisbehaviour(const Settings& settings);
+pasesim::PaseSimulatorConfig paseConfig(const Settings& settings);
+pasesim::PaseMisbehaviour paseMisbehaviour(const Settings& settings);
 
 } // namespace lxsim

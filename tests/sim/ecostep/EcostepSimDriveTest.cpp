@@ -10,10 +10,10 @@
 
 namespace {
 
-using ecostepsim::TDrive;
-using ecostepsim::TSdoFrame;
+using ecostepsim::Drive;
+using ecostepsim::SdoFrame;
 
-std::string hex(const TSdoFrame& frame) {
+std::string hex(const SdoFrame& frame) {
     std::string text;
     char byte[4];
     for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -25,7 +25,7 @@ std::string hex(const TSdoFrame& frame) {
 
 // Each request with the answer it gets.
 struct Exchange {
-    TSdoFrame request;
+    SdoFrame request;
     const char* answer;
 };
 
@@ -74,20 +74,20 @@ TEST(EcostepSimDrive, SegmentedDownloadsAreStoredOrAborted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TDrive drive({.ulPositionWindow = 7});
+        Drive drive({.positionWindow = 7});
         for (const Exchange& e : c.exchanges) {
-            const TSdoFrame answer = drive.answer(e.request);
+            const SdoFrame answer = drive.answer(e.request);
             if (e.answer)
                 EXPECT_EQ(hex(answer), e.answer) << hex(e.request);
             else
-                EXPECT_TRUE(TDrive::bIsClientAbort(e.request)) << "an abort gets no answer";
+                EXPECT_TRUE(Drive::isClientAbort(e.request)) << "an abort gets no answer";
         }
-        EXPECT_EQ(drive.ulObject(0x6067, 0), c.stored);
+        EXPECT_EQ(drive.object(0x6067, 0), c.stored);
     }
 }
 
 TEST(EcostepSimDrive, ASegmentedDownloadIsRefusedByAReadOnlyObject) {
-    TDrive drive;
+    Drive drive;
     EXPECT_EQ(hex(drive.answer({0x21, 0x41, 0x60, 0, 2, 0, 0, 0})), "80 41 60 00 02 00 01 06");
     EXPECT_EQ(hex(drive.answer({0x21, 0xff, 0x5f, 0, 4, 0, 0, 0})), "80 ff 5f 00 00 00 02 06");
 }
