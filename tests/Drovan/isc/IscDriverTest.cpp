@@ -142,7 +142,7 @@ TEST_F(IscDriverTest, EachMisbehaviourEndsInItsCodeWithinItsDeadline) {
 
 TEST_F(IscDriverTest, ATimeOutNamesTheLineItWaitedOn) {
     TIscStepDriver& d = driver();
-    vMisbehave(EIscMisbehaviour::Silence, 1);
+    vMisbehave(IscMisbehaviourKind::Silence, 1);
     const std::string message = testsupport::thrownMessage([&] { d.SetPosA(7); }, lx::kErrDevice + 200);
     EXPECT_NE(message.find("'Vexa-timeout, 1000ms'\nOut: '"), std::string::npos) << message;
     EXPECT_NE(message.find("\nLine: COM1 ('/dev/pts/"), std::string::npos) << message;

@@ -41,10 +41,10 @@ protected:
                                               [](const std::string& c) { return c.rfind("@3M", 0) == 0; }));
     }
     void limitSwitchOnNext(int motionCount) {
-        iselsim::TIselMisbehaviour limit;
-        limit.eKind = iselsim::EIselMisbehaviour::LimitSwitch;
-        limit.iCount = motionCount;
-        line().sim().vSetMisbehaviour(limit);
+        iselsim::IselMisbehaviour limit;
+        limit.kind = iselsim::IselMisbehaviourKind::LimitSwitch;
+        limit.count = motionCount;
+        line().sim().setMisbehaviour(limit);
     }
 };
 
