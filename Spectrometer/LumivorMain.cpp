@@ -1,9 +1,12 @@
 // Lumivor: starts the measuring program on the station file named by "-u=".
 #include "Spectrometer/LumivorCommandLine.h"
+#include "Spectrometer/MotorSetPanel.h"
 #include "Spectrometer/QtMessageHook.h"
 #include "Spectrometer/Spektrometer.h"
-#include "platform/Loader.h"
+#include "Spectrometer/TSpectrometerForm.h"
 #include "lxversion.h"
+#include "platform/Loader.h"
+#include "tools/common/QtStopSignals.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         return kLumivorExitNoDisplay;
     }
 
+    lx::installQtStopSignals();
     QApplication application(argc, argv);
     installQtMessageHooks();
     // Like the system's loader, look for driver libraries beside the program first (and in the
@@ -55,6 +59,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (qsizetype i = 1; i < arguments.size(); ++i)
         args.push_back(arguments[i].toLocal8Bit().toStdString());
-    return LumivorMain(QCoreApplication::applicationFilePath().toStdString(), args,
-                       [](TSpectrometerForm&) { QApplication::exec(); });
+    const int status =
+        LumivorMain(QCoreApplication::applicationFilePath().toStdString(), args, [](TSpectrometerForm& form) {
+            lx::setQtStopSet([&form] {
+                MotorSetPanel* panel = form.pGetMotorSetPanel();
+                return panel ? panel->pGetMotorSet() : nullptr;
+            });
+            QApplication::exec();
+            lx::setQtStopSet({});
+        });
+    lx::endAfterEventLoopIfStopped();
+    return status;
 }

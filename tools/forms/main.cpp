@@ -4,14 +4,15 @@
 #include "Drovan/forms/TAxisControlForm.h"
 #include "Drovan/forms/TMechanikForm.h"
 #include "Spectrometer/QtMessageHook.h"
+#include "lxversion.h"
 #include "platform/Loader.h"
 #include "services/FileName.h"
 #include "services/LxIniFile.h"
 #include "services/TLanguage.h"
 #include "services/lxexception.h"
+#include "tools/common/QtStopSignals.h"
 #include "tools/forms/FormsCommandLine.h"
 #include "tools/forms/QuitWhenHidden.h"
-#include "lxversion.h"
 
 #include <QApplication>
 #include <QImage>
@@ -71,6 +72,7 @@ int run(const Options& options) {
     mechanik->show();
     if (axisControl)
         axisControl->show();
+    lx::setQtStopSet([&set] { return &set; });
 
     int status = formsprogram::kExitOk;
     if (!options.screenshotDir.empty()) {
@@ -85,6 +87,7 @@ int run(const Options& options) {
         formsprogram::QuitWhenHidden quit(forms, [] { QCoreApplication::quit(); });
         QApplication::exec();
     }
+    lx::setQtStopSet({});
     // The forms hold the set's axes: they go before the set.
     axisControl.reset();
     mechanik.reset();
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
     else if (options.language == Options::Language::German)
         TLanguage::setDeutsch();
 
+    lx::installQtStopSignals();
     QApplication application(argc, argv);
     QApplication::setApplicationName("lxforms");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -126,5 +130,6 @@ int main(int argc, char** argv) {
     Drovan::Initialize();
     const int status = run(options);
     Drovan::Finalize();
+    lx::endAfterEventLoopIfStopped();
     return status;
 }
