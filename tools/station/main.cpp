@@ -6,6 +6,7 @@
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
+#include "services/OutputFile.h"
 #include "services/lxexception.h"
 #include "tools/common/StopSignals.h"
 #include "tools/station/StationCommandLine.h"
@@ -49,7 +50,8 @@ int run(const station::Options& options) {
     std::unique_ptr<std::FILE, FileCloser> output;
     std::FILE* readings = stdout;
     if (!options.outputFile.empty()) {
-        output.reset(std::fopen(options.outputFile.c_str(), "w"));
+        // Never through a link that another user planted where the readings are to go.
+        output.reset(lx::openOutputFile(options.outputFile, false, 0644));
         if (!output) {
             std::fprintf(stderr, "lxstation: cannot write '%s': %s\n", options.outputFile.c_str(),
                          std::strerror(errno));

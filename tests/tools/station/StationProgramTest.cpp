@@ -96,6 +96,17 @@ TEST_F(StationProgramTest, ReadingsGoToAFileAndTablesToTheTerminalFormat) {
     EXPECT_NE(table.out.find("phi [deg]"), std::string::npos) << table.out;
 }
 
+TEST_F(StationProgramTest, ReadingsAreNeverWrittenThroughAPlantedLink) {
+    const std::string victim = dir + "/victim.txt";
+    std::ofstream(victim) << "keep\n";
+    const std::string link = dir + "/readings.csv";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const Outcome r = run({"--simulated-time", "-s", kExampleSet, "-o", link, "referenced", "positions"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write '" + link + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(read(victim), "keep\n");
+}
+
 TEST_F(StationProgramTest, ParallelMovesAndWait) {
     const Outcome r = run({"--simulated-time",
                            "--no-wait",
