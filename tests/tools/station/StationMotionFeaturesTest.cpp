@@ -59,7 +59,11 @@ TEST_F(StationMotionFeaturesTest, SetPositionCalibratesAStandingAxisWithinItsLim
     station->run({"setposition", {"theta", "12.5"}});
     EXPECT_NEAR(theta->GetPosition(), 12.5, 2 * theta->GetToleranz());
     EXPECT_NEAR(theta->dGetCalibration(), 2.5, 2 * theta->GetToleranz());
-    EXPECT_NE(text(messages).find("theta set to 12.5"), std::string::npos);
+    // The reading after it carries the simulated axis's noise: 12.49998 is as good as 12.50002.
+    const std::string said = text(messages);
+    const auto at = said.find("theta set to ");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_NEAR(std::stod(said.substr(at + 13)), 12.5, 2 * theta->GetToleranz()) << said;
     for (const auto& args : {std::vector<std::string>{"theta", "500"}, {"chi", "1"}, {"theta", "x"}}) {
         bool refused = false;
         try {
