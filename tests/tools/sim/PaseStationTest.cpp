@@ -46,6 +46,16 @@ TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     iscPointer = &isc;
     iscScale = std::make_unique<lxsim::ScaleWriter>(scales, std::vector<lxsim::ScaleAxis>{{'A', 1, 5.0}},
                                                     iscPosition);
+    // On every way out: the line stops (no more frames write the scale), then the scale's writer
+    // ends, and only then the simulator it reads goes.
+    struct StopInOrder {
+        iscsim::IscSimulator& sim;
+        std::unique_ptr<lxsim::ScaleWriter>& scale;
+        ~StopInOrder() {
+            sim.stop();
+            scale.reset();
+        }
+    } stopInOrder{isc, iscScale};
     isc.start();
     setenv("LX_COM1", pase.deviceName().c_str(), 1);
     setenv("LX_COM2", isc.deviceName().c_str(), 1);
@@ -76,7 +86,6 @@ TEST(VirtualPaseStation, InitialisesScansLowersTheCylinderAndReadsTheCardAxes) {
     // Theta stands where the controller put it: 2000 + 20 degrees of 100 steps from the start.
     EXPECT_NEAR(pase.channelState('B').position, 4000, 0.5);
     EXPECT_EQ(pase.stroke(), 0);
-    isc.stop();
 }
 
 } // namespace
