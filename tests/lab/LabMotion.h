@@ -48,8 +48,9 @@ inline const char* kindName(Outcome::Kind kind) {
 }
 
 // Moves the axis to the target and waits for it as the programs do (a look every 20 ms), up to
-// the deadline; a reading off by more than the tolerance is read again for a short while (an
-// encoder read through a scale file may lag the controller's end by a few milliseconds).
+// the deadline; a reading off by more than the tolerance is read again for up to a second (an
+// IK 220 axis reads the scale file that the simulator writes on a thread of its own, which lags the
+// controller's end by a few milliseconds, more on a busy machine).
 inline Outcome moveAndWait(TMotor* axis, double target, std::chrono::milliseconds deadline) {
     Outcome outcome;
     const auto start = std::chrono::steady_clock::now();
@@ -74,7 +75,7 @@ inline Outcome moveAndWait(TMotor* axis, double target, std::chrono::millisecond
             outcome.reading = axis->GetPosition();
             if (std::fabs(outcome.reading - target) <= axis->GetToleranz() + 1e-9)
                 return finish(Outcome::Reached, {});
-            if (look == 10)
+            if (look == 50)
                 return finish(Outcome::Missed, "ended at " + std::to_string(outcome.reading) + " for " +
                                                    std::to_string(target));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,8 +91,10 @@ inline Outcome moveAndWait(TMotor* axis, double target, std::chrono::millisecond
 class LabSets {
 public:
     explicit LabSets(const lab::Laboratory& laboratory,
-                     const std::vector<std::string>& names = {"motors.ini", "motors2.ini"}) {
-        laboratory.apply();
+                     const std::vector<std::string>& names = {"motors.ini", "motors2.ini"},
+                     bool apply = true) {
+        if (apply)
+            laboratory.apply();
         lx::clearCfgCache();
         for (const auto& name : names) {
             auto set = std::make_unique<TGonioMotorControl>();
