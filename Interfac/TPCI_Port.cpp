@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+// Formats here come from the texts of both languages (constant texts chosen at run
+// time), which the compiler cannot check against their arguments.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 namespace {
 constexpr const char* kUnit = "TPCI_Port";
 

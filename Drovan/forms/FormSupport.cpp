@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <vector>
 
+// Formats here come from the texts of both languages (constant texts chosen at run
+// time), which the compiler cannot check against their arguments.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 std::string drovanforms::sFormat(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

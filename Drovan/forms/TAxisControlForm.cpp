@@ -17,6 +17,10 @@
 #include <algorithm>
 #include <cmath>
 
+// Formats here come from the texts of both languages (constant texts chosen at run
+// time), which the compiler cannot check against their arguments.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 using drovanforms::bHandled;
 using drovanforms::qtext;
 using drovanforms::sFormat;

@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+// Formats here come from the command table (constant texts chosen at run
+// time), which the compiler cannot check against their arguments.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 namespace {
 
 constexpr const char* kUnit = "Iscdrv";

@@ -6,6 +6,10 @@
 
 #include <type_traits>
 
+// Formats here come from the table of the stand-in's messages (constant texts chosen at run
+// time), which the compiler cannot check against their arguments.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 using namespace plx;
 
 namespace {
