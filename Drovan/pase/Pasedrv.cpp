@@ -1,7 +1,7 @@
 #include "Drovan/pase/Pasedrv.h"
 
 #include "Drovan/pase/PaseReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/MessageHook.h"
 #include "services/CfgKeyReader.h"
 #include "services/lxguard.h"

@@ -3,8 +3,8 @@
 
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TmclReply.h"
-#include "Interfac/TCANOpenMsg.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"

@@ -7,7 +7,7 @@
 #include "Drovan/ecostep/EcostepDrv.h"
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "Drovan/ecostep/EcostepTelegram.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/ecostep/EcostepCanNode.h"

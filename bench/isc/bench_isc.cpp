@@ -6,7 +6,7 @@
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isc/IscReplyReader.h"
 #include "Drovan/isc/Iscnet.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isc/IscSimulator.h"

@@ -4,7 +4,7 @@
 // controller's protocol asks.
 #include "Drovan/isel/IselDrv.h"
 #include "Drovan/isel/IselReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isel/IselSimulator.h"

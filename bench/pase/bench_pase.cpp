@@ -5,7 +5,7 @@
 #include "Drovan/pase/PaseMotor.h"
 #include "Drovan/pase/PaseReplyReader.h"
 #include "Drovan/pase/Pasedrv.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "bench/support/CpuTime.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"

@@ -1,6 +1,6 @@
 // The trigger output of the driver configuration: its keys with the older fall-back keys, the
 // pin on the parallel port (through the inpout32.dll stand-in) and its polarity.
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "platform/Loader.h"
 #include "platform/SerialDevice.h"
 #include "services/LxTime.h"

@@ -1,5 +1,5 @@
 // Two processes drive the two channels of one simulated controller through one shared line.
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "tests/Drovan/core/TestSupport.h"
 #include "tests/Drovan/isc/IscTestSupport.h"
 

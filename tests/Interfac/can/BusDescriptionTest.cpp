@@ -1,6 +1,6 @@
 #include "sim/pcan/BusDescription.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "sim/pcan/SdoServerNode.h"
 #include "tests/Interfac/can/CanTestSupport.h"
 

@@ -1,5 +1,5 @@
 // The ECP port against a simulated ECP register set behind the in-memory port driver.
-#include "Interfac/ecp.h"
+#include "Interfac/lpt/ecp.h"
 #include "platform/MemoryPortDriver.h"
 #include "platform/MessageHook.h"
 #include "services/LxTime.h"

@@ -1,5 +1,5 @@
 // The I/O port driver over an in-memory register space, and the kernel backend over plain files.
-#include "Interfac/TIOPort.h"
+#include "Interfac/lpt/TIOPort.h"
 #include "platform/MemoryPortDriver.h"
 #include "services/lxexception.h"
 #include "tests/support/ExpectError.h"

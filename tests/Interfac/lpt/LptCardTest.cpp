@@ -1,6 +1,6 @@
 // Digital outputs of the APCI-2016 card through both driver interfaces (the ADDIDATA.dll and
 // PCI2016.dll stand-ins), and the errors of incomplete libraries.
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "services/LxTime.h"
 #include "tests/Interfac/lpt/LptTestSupport.h"
 

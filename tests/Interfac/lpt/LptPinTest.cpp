@@ -1,5 +1,5 @@
 // Parallel-port pins through the port-access library (the inpout32.dll stand-in).
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "services/LxTime.h"
 #include "tests/Interfac/lpt/LptTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The bridge device against the stand-in library: opening, DMA, mailboxes, doorbells, and the
 // doorbell thread starting, signalling, failing and stopping.
-#include "Interfac/TPLX_Device.h"
+#include "Interfac/pci/TPLX_Device.h"
 #include "services/LxTime.h"
 #include "services/TLanguage.h"
 #include "tests/Interfac/pci/PciTestSupport.h"
