@@ -10,6 +10,7 @@
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isc/IscSimulator.h"
+#include "tests/support/TempDir.h"
 
 #include "bench/support/CpuTime.h"
 
@@ -41,23 +42,16 @@ public:
         sim_ = std::make_unique<iscsim::TIscSimulator>(config);
         sim_->vStart();
         plat::setSerialDevicePath(1, sim_->sDeviceName());
-        char pattern[] = "/tmp/bench_iscXXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        file_ = pattern;
-        std::ofstream(file_) << kKeys;
-        lx::clearCfgCache();
+        file_ = dir_.write("keys.cfg", kKeys);
     }
-    ~TBench() {
-        sim_->vStop();
-        std::remove(file_.c_str());
-    }
+    ~TBench() { sim_->vStop(); }
     char* file() { return file_.data(); }
     iscsim::TIscSimulator& sim() { return *sim_; }
     const std::string device() const { return sim_->sDeviceName(); }
 
 private:
     std::unique_ptr<iscsim::TIscSimulator> sim_;
+    testsupport::TempDir dir_;
     std::string file_;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/pase/PaseSimulator.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,23 +43,16 @@ public:
         sim_ = std::make_unique<pasesim::TPaseSimulator>(config);
         sim_->vStart();
         plat::setSerialDevicePath(1, sim_->sDeviceName());
-        char pattern[] = "/tmp/bench_paseXXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        file_ = pattern;
-        std::ofstream(file_) << kKeys;
-        lx::clearCfgCache();
+        file_ = dir_.write("keys.cfg", kKeys);
     }
-    ~TBench() {
-        sim_->vStop();
-        std::remove(file_.c_str());
-    }
+    ~TBench() { sim_->vStop(); }
     char* file() { return file_.data(); }
     pasesim::TPaseSimulator& sim() { return *sim_; }
     std::string device() const { return sim_->sDeviceName(); }
 
 private:
     std::unique_ptr<pasesim::TPaseSimulator> sim_;
+    testsupport::TempDir dir_;
     std::string file_;
 };
 

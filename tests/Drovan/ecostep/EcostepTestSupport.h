@@ -23,16 +23,11 @@ std::string canDriverKeys(int id, const std::map<std::string, std::string>& chan
 std::string axisKeys(int id, const std::map<std::string, std::string>& changes = {});
 
 // Drives on a pseudo-terminal that is COM1 for the life of the object.
-class TSerialLine {
+class TSerialLine
+    : public testsupport::SerialSimLine<ecostepsim::TEcostepSerialSim, ecostepsim::TSerialSimConfig> {
 public:
-    using Config = ecostepsim::TSerialSimConfig;
-    explicit TSerialLine(Config config = {});
-    ~TSerialLine();
-    ecostepsim::TEcostepSerialSim& sim() { return *sim_; }
-    ecostepsim::TDrive& drive(int nodeId = 1) { return sim_->drive(nodeId); }
-
-private:
-    std::unique_ptr<ecostepsim::TEcostepSerialSim> sim_;
+    using SerialSimLine::SerialSimLine;
+    ecostepsim::TDrive& drive(int nodeId = 1) { return sim().drive(nodeId); }
 };
 
 // A drive node on the simulated CAN bus for the life of the object (the bus is reset around it).
