@@ -1,6 +1,6 @@
 #include "Drovan/core/ByteSource.h"
 
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "services/LxTime.h"
 
 #include <algorithm>

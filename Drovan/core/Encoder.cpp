@@ -1,7 +1,7 @@
 #include "Drovan/core/Encoder.h"
 
 #include "Drovan/core/Motordrv.h"
-#include "Interfac/PortIO.h"
+#include "Interfac/lpt/PortIO.h"
 #include "services/lxexception.h"
 
 #include <cmath>

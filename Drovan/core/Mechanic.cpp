@@ -110,9 +110,7 @@ void TMotor::InitInstance(char* cfgFile, int motorId) {
             iSwingOutTime = truncatedToInt(value);
         if (keys.decimal("SWINGOUTTIMEOUT", value)) {
             if (!(value > 0) || !std::isfinite(value))
-                throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                                "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                                keys.key("SWINGOUTTIMEOUT").c_str(), value);
+                keys.throwInvalid("SWINGOUTTIMEOUT", kUnit, __LINE__, std::to_string(value));
             dSwingOutTimeout = value;
         }
         keys.decimal("INITPOSITION", dInitPosition);
@@ -122,9 +120,7 @@ void TMotor::InitInstance(char* cfgFile, int motorId) {
         int sensorCount = 0;
         keys.integer("SENSORCOUNT", sensorCount);
         if (sensorCount < 0 || sensorCount > kMaxSensorCount)
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %d", cfgFile,
-                            keys.key("SENSORCOUNT").c_str(), sensorCount);
+            keys.throwInvalid("SENSORCOUNT", kUnit, __LINE__, std::to_string(sensorCount));
         vFreeSensors();
         if (sensorCount > 0) {
             pSensorOffsets = new double[sensorCount];

@@ -29,9 +29,8 @@ long TSMotor::lRoundSteps(double value) {
 double TSMotor::dCheckedTranslation(const TMotorDriver& driver, const char* cfgFile, int motorId) {
     const double t = driver.dGetTranslation();
     if (t == 0 || !std::isfinite(t))
-        throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                        "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                        lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(), t);
+        lx::CfgKeyReader::motorDriver(cfgFile, motorId)
+            .throwInvalid("TRANSLATION", kUnit, __LINE__, std::to_string(t));
     return t;
 }
 

@@ -2,8 +2,8 @@
 
 #include "Drovan/core/ByteSource.h"
 
-#include "Interfac/CSerialPort.h"
-#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"
 

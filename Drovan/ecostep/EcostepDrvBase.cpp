@@ -2,7 +2,7 @@
 #include "Drovan/core/MotionPacer.h"
 
 #include "Drovan/ecostep/EcostepErrorText.h"
-#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"

@@ -1,8 +1,8 @@
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 
-#include "Interfac/TCANOpenMsg.h"
-#include "Interfac/TCANOpenTransfer.h"
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"
 

@@ -3,7 +3,6 @@
 #include "Drovan/ik220/encIK220.h"
 
 #include "services/CfgKeyReader.h"
-#include "services/lxexception.h"
 
 #include <cmath>
 
@@ -15,8 +14,7 @@ TEncoderKeys readEncoderKeys(const lx::CfgKeyReader& keys, double& encRefPositio
     keys.integer("ENCODER-DEVICE", result.iDevice);
     keys.decimal("ENCODER-TRANSLATION", result.dTranslation);
     if (result.dTranslation == 0 || !std::isfinite(result.dTranslation))
-        throw lx::error(lx::kErrConfig, unit, line, "Configurationfile '%s', entry '%s': invalid value %lf",
-                        keys.file().c_str(), keys.key("ENCODER-TRANSLATION").c_str(), result.dTranslation);
+        keys.throwInvalid("ENCODER-TRANSLATION", unit, line, std::to_string(result.dTranslation));
     keys.decimal("ENCODER-REFERENCEPOSITION", encRefPosition);
     keys.integer("ENCODER-RESET-AT-INITPOSITION", result.iResetAtInitPosition);
     return result;

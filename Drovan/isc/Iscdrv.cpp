@@ -5,7 +5,7 @@
 #include "Drovan/isc/IscLine.h"
 #include "Drovan/isc/IscReferenceWatch.h"
 #include "Drovan/isc/IscReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "services/CfgKeyReader.h"
 #include "services/lxguard.h"
 

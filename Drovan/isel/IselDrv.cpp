@@ -2,7 +2,7 @@
 
 #include "Drovan/isel/IselProtocol.h"
 #include "Drovan/isel/IselReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/MessageHook.h"
 #include "services/CfgKeyReader.h"
 #include "services/lxguard.h"

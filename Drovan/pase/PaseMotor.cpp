@@ -69,9 +69,8 @@ void TPaseMotor::InitInstance(char* cfgFile, int motorId) {
                    motorId);
         // Speeds go to the controller in percent of the maximum speed.
         if (!(dMaxSpeed > 0) || !std::isfinite(dMaxSpeed))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            lx::CfgKeyReader::motor(cfgFile, motorId).key("MAXSPEED").c_str(), dMaxSpeed);
+            lx::CfgKeyReader::motor(cfgFile, motorId)
+                .throwInvalid("MAXSPEED", kUnit, __LINE__, std::to_string(dMaxSpeed));
         // An axis whose configuration failed holds no line.
         struct TReleaseOnFailure {
             TPaseMotor& axis;
@@ -86,10 +85,8 @@ void TPaseMotor::InitInstance(char* cfgFile, int motorId) {
         driver_->InitInstance(cfgFile, motorId);
         const double translation = driver_->dGetTranslation();
         if (translation == 0 || !std::isfinite(translation))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            lx::CfgKeyReader::motorDriver(cfgFile, motorId).key("TRANSLATION").c_str(),
-                            translation);
+            lx::CfgKeyReader::motorDriver(cfgFile, motorId)
+                .throwInvalid("TRANSLATION", kUnit, __LINE__, std::to_string(translation));
         driver_->Init();
         auto encoder = std::make_unique<TPaseEncoder>(pDriver, dInitPosition, translation);
         encoder->SetDevice(iDevice);

@@ -1,7 +1,7 @@
 #include "Drovan/pase/Pasedrv.h"
 
 #include "Drovan/pase/PaseReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/MessageHook.h"
 #include "services/CfgKeyReader.h"
 #include "services/lxguard.h"
@@ -62,9 +62,7 @@ void TPaseMotorDriver::InitInstance(char* cfgFile, int motorId) {
         keys.integer("SPEED_PERCENT_HIGHRES", SpeedPercentHighRes);
         double speed100 = dMaxSpeed;
         if (keys.decimal("SPEED_100PERCENT", speed100) && !(std::isfinite(speed100) && speed100 > 0))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            keys.key("SPEED_100PERCENT").c_str(), speed100);
+            keys.throwInvalid("SPEED_100PERCENT", kUnit, __LINE__, std::to_string(speed100));
         dSpeedFactor = keys.has("SPEED_100PERCENT") ? dMaxSpeed / speed100 : 1.0;
         keys.integer("NoSafetyFlag", NoSafetyFlag);
         long date = 0;

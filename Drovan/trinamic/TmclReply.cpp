@@ -1,7 +1,7 @@
 #include "Drovan/trinamic/TmclReply.h"
 
 #include "Drovan/trinamic/TmclProtocol.h"
-#include "Interfac/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 
 #include <cstdint>
 

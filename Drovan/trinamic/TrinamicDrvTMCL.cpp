@@ -3,8 +3,8 @@
 
 #include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TmclReply.h"
-#include "Interfac/TCANOpenMsg.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
 #include "services/lxguard.h"
@@ -59,9 +59,7 @@ void TTrinamicDrvTMCL::InitInstance(char* cfgFile, int motorId) {
         const auto keys = lx::CfgKeyReader::motorDriver(cfgFile, motorId);
         // Every position and speed is divided by or multiplied with the translation.
         if (dTranslation == 0 || !std::isfinite(dTranslation))
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %lf", cfgFile,
-                            keys.key("TRANSLATION").c_str(), dTranslation);
+            keys.throwInvalid("TRANSLATION", kUnit, __LINE__, std::to_string(dTranslation));
         keys.integer("CurrentRun", lCurrentRun);
         lCurrentHold = lCurrentRun;
         keys.integer("CurrentHold", lCurrentHold);
@@ -72,9 +70,8 @@ void TTrinamicDrvTMCL::InitInstance(char* cfgFile, int motorId) {
         keys.integer("MICROSTEP_RESOLUTION", iMicrostepResolution);
         keys.integer("WAITTIMEOUT", iWaitTimeoutMs);
         if (iWaitTimeoutMs <= 0)
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__,
-                            "Configurationfile '%s', entry '%s': invalid value %d (milliseconds above 0)",
-                            cfgFile, keys.key("WAITTIMEOUT").c_str(), iWaitTimeoutMs);
+            keys.throwInvalid("WAITTIMEOUT", kUnit, __LINE__,
+                              std::to_string(iWaitTimeoutMs) + " (milliseconds above 0)");
         log.vWrite(2,
                    "CurrentRun: %ld mA, CurrentHold: %ld mA, HomingSpeedFast: %lf, HomingSpeedSlow: %lf, "
                    "HomingAcceleration: %lf, HomingMode: %d, MicrostepResolution: %d, WaitTimeout: %d ms",

@@ -6,7 +6,7 @@
 // line gives the read's median beside it.
 #include "Interfac/CAN/Peak/PCAN-Basic/PcanBasicApi.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "platform/Loader.h"
 #include "sim/pcan/SdoServerNode.h"
 

@@ -7,12 +7,13 @@
 #include "Drovan/ecostep/EcostepDrv.h"
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "Drovan/ecostep/EcostepTelegram.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/ecostep/EcostepCanNode.h"
 #include "sim/ecostep/EcostepSerialSim.h"
 #include "sim/pcan/SimBus.h"
+#include "tests/support/TempDir.h"
 
 #include "bench/support/CpuTime.h"
 
@@ -33,17 +34,11 @@ constexpr const char* kCanKeys = "MOTORDRIVER1-Interface=CAN\nMOTORDRIVER1-Inter
 
 class TKeyFile {
 public:
-    explicit TKeyFile(const char* keys) {
-        char pattern[] = "/tmp/bench_ecostepXXXXXX";
-        close(mkstemp(pattern));
-        path_ = pattern;
-        std::ofstream(path_) << keys;
-        lx::clearCfgCache();
-    }
-    ~TKeyFile() { std::remove(path_.c_str()); }
+    explicit TKeyFile(const char* keys) : path_(dir_.write("keys.cfg", keys)) {}
     char* path() { return path_.data(); }
 
 private:
+    testsupport::TempDir dir_;
     std::string path_;
 };
 

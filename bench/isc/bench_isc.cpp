@@ -6,10 +6,11 @@
 #include "Drovan/isc/IscMotor.h"
 #include "Drovan/isc/IscReplyReader.h"
 #include "Drovan/isc/Iscnet.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isc/IscSimulator.h"
+#include "tests/support/TempDir.h"
 
 #include "bench/support/CpuTime.h"
 
@@ -41,23 +42,16 @@ public:
         sim_ = std::make_unique<iscsim::IscSimulator>(config);
         sim_->start();
         plat::setSerialDevicePath(1, sim_->deviceName());
-        char pattern[] = "/tmp/bench_iscXXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        file_ = pattern;
-        std::ofstream(file_) << kKeys;
-        lx::clearCfgCache();
+        file_ = dir_.write("keys.cfg", kKeys);
     }
-    ~TBench() {
-        sim_->stop();
-        std::remove(file_.c_str());
-    }
+    ~TBench() { sim_->stop(); }
     char* file() { return file_.data(); }
     iscsim::IscSimulator& sim() { return *sim_; }
     const std::string device() const { return sim_->deviceName(); }
 
 private:
     std::unique_ptr<iscsim::IscSimulator> sim_;
+    testsupport::TempDir dir_;
     std::string file_;
 };
 

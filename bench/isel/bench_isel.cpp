@@ -4,10 +4,11 @@
 // controller's protocol asks.
 #include "Drovan/isel/IselDrv.h"
 #include "Drovan/isel/IselReplyReader.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isel/IselSimulator.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -26,22 +27,18 @@ public:
     TBench() {
         sim_.start();
         plat::setSerialDevicePath(1, sim_.deviceName());
-        char pattern[] = "/tmp/bench_iselXXXXXX";
-        close(mkstemp(pattern));
-        file_ = pattern;
-        std::ofstream(file_) << kKeys;
-        lx::clearCfgCache();
+        file_ = dir_.write("keys.cfg", kKeys);
         driver_.InitInstance(file_.data(), 1);
         driver_.vSetAxis(1);
         driver_.vSetNormSpeed(1000);
         driver_.Init();
     }
-    ~TBench() { std::remove(file_.c_str()); }
     TIselCNC5Driver& driver() { return driver_; }
     std::string device() const { return sim_.deviceName(); }
 
 private:
     iselsim::IselSimulator sim_;
+    testsupport::TempDir dir_;
     std::string file_;
     TIselCNC5Driver driver_;
 };

@@ -5,6 +5,7 @@
 #include "Drovan/nubo/NuboMotor.h"
 #include "platform/Loader.h"
 #include "services/LxIniFile.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,24 +20,20 @@ class Station {
 public:
     Station() {
         plat::setLibrarySearchPath({LX_NUBO_LIBRARY_DIR});
-        std::string pattern = (std::filesystem::temp_directory_path() / "lxbenchXXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        std::ofstream(dir_ + "/goniometer.ini")
+        std::ofstream(file("goniometer.ini"))
             << "AXES=2\n"
                "AXIS0-NAME=theta\nAXIS0-UNIT=deg\nAXIS0-MINPOSITION=-1000\nAXIS0-MAXPOSITION=1000\n"
                "AXIS0-MAXSPEED=20\nAXIS0-ACCELERATION=20\n"
                "AXIS1-NAME=phi\nAXIS1-UNIT=deg\nAXIS1-MINPOSITION=-1000\nAXIS1-MAXPOSITION=1000\n"
                "AXIS1-MAXSPEED=20\n";
-        std::ofstream(dir_ + "/motors.ini")
-            << "[Number]\nNumber=2\n"
-               "[Motor0]\nClass=TNuboMotor\nIniFile=goniometer.ini\nDevice=1\n"
-               "[Motor1]\nClass=TNuboMotor\nIniFile=goniometer.ini\nDevice=2\n";
+        std::ofstream(file("motors.ini")) << "[Number]\nNumber=2\n"
+                                             "[Motor0]\nClass=TNuboMotor\nIniFile=goniometer.ini\nDevice=1\n"
+                                             "[Motor1]\nClass=TNuboMotor\nIniFile=goniometer.ini\nDevice=2\n";
     }
-    ~Station() { std::filesystem::remove_all(dir_); }
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 const Station& station() {

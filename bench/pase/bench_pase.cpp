@@ -5,11 +5,12 @@
 #include "Drovan/pase/PaseMotor.h"
 #include "Drovan/pase/PaseReplyReader.h"
 #include "Drovan/pase/Pasedrv.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "bench/support/CpuTime.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/pase/PaseSimulator.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,23 +43,16 @@ public:
         sim_ = std::make_unique<pasesim::PaseSimulator>(config);
         sim_->start();
         plat::setSerialDevicePath(1, sim_->deviceName());
-        char pattern[] = "/tmp/bench_paseXXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        file_ = pattern;
-        std::ofstream(file_) << kKeys;
-        lx::clearCfgCache();
+        file_ = dir_.write("keys.cfg", kKeys);
     }
-    ~TBench() {
-        sim_->stop();
-        std::remove(file_.c_str());
-    }
+    ~TBench() { sim_->stop(); }
     char* file() { return file_.data(); }
     pasesim::PaseSimulator& sim() { return *sim_; }
     std::string device() const { return sim_->deviceName(); }
 
 private:
     std::unique_ptr<pasesim::PaseSimulator> sim_;
+    testsupport::TempDir dir_;
     std::string file_;
 };
 

@@ -1,6 +1,6 @@
 // Block exchange through the PCI port with the simulated board echoing every block: throughput
 // and round-trip latency, each against a plain memory copy of the same bytes in the same run.
-#include "Interfac/TPCI_Port.h"
+#include "Interfac/pci/TPCI_Port.h"
 #include "platform/Loader.h"
 #include "sim/plx/PlxSimControl.h"
 

@@ -1,9 +1,9 @@
 // Serial and block transfer figures: FIFO throughput against memcpy, serial round trip over a
 // pseudo-terminal, framed transfer against raw pseudo-terminal throughput. A summary with the
 // ratios follows the benchmark table.
-#include "Interfac/CSerialPort.h"
-#include "Interfac/LxFIFO.h"
-#include "Interfac/TCommunication.h"
+#include "Interfac/serial/CSerialPort.h"
+#include "Interfac/serial/LxFIFO.h"
+#include "Interfac/serial/TCommunication.h"
 #include "NullModem.h"
 #include "PseudoTerminal.h"
 #include "PtyMasterPort.h"

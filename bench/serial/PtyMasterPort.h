@@ -1,7 +1,7 @@
 #pragma once
 // The master side of a pseudo-terminal as a port transfer: the far end of a serial port opened on
 // the device path, with its own receiver thread and receive FIFO, and no relay in between.
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <atomic>
 #include <cerrno>

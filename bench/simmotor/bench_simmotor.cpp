@@ -6,6 +6,7 @@
 #include "Drovan/core/GonioMotorControl.h"
 #include "Drovan/core/MotorSim.h"
 #include "Drovan/core/TravelTime.h"
+#include "tests/support/TempDir.h"
 
 #include "bench/support/CpuTime.h"
 
@@ -28,10 +29,8 @@ constexpr int kSetSize = TGonioMotorControl::kMaxMotors;
 class Station {
 public:
     Station() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lxbenchXXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
         for (int id = 1; id <= kMaxAxes; ++id) {
-            std::ofstream keys(dir_ + "/axis" + std::to_string(id) + ".cfg");
+            std::ofstream keys(file("axis" + std::to_string(id) + ".cfg"));
             for (const char* line :
                  {"NAME=axis", "Dimension=deg", "MINSPEED=0.1", "MAXSPEED=20", "NORMSPEED=10",
                   "NORMACCELERATION=20", "MINPOSITION=-1000", "MAXPOSITION=1000", "NORMPOSITION=0",
@@ -47,8 +46,7 @@ public:
                         << ".cfg\nDevice=" << first + i << "\n";
             }
     }
-    ~Station() { std::filesystem::remove_all(dir_); }
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    std::string file(const std::string& name) const { return dir_.file(name); }
     // The set file of the k-th six axes (the last may hold fewer).
     std::string setFile(int k, int count = kSetSize) const {
         if (k == 0 && count == kSetSize)
@@ -57,7 +55,7 @@ public:
     }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 const Station& station() {

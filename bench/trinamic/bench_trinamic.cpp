@@ -8,6 +8,7 @@
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
 #include "sim/pcan/SimBus.h"
 #include "sim/trinamic/TmcmModuleNode.h"
+#include "tests/support/TempDir.h"
 
 #include "bench/support/CpuTime.h"
 
@@ -46,16 +47,11 @@ struct Station {
         node->setAnswerDelay(std::chrono::microseconds(100));
         node->presetParameter(tmcl::kMaxAcceleration, 10000000);
         bus.attach(node);
-        // A key file of its own (mkstemp): a fixed name in the shared folder could be a planted link.
-        std::string name = (std::filesystem::temp_directory_path() / "bench_trinamicXXXXXX").string();
-        const int fd = mkstemp(name.data());
-        if (fd < 0 || write(fd, kKeys, std::strlen(kKeys)) != static_cast<ssize_t>(std::strlen(kKeys)))
-            throw std::runtime_error("cannot write the key file of the benchmark");
-        close(fd);
-        const std::string file = name;
-        driver.InitInstance(name.data(), 1);
+        // A key file in a folder of its own: a fixed name in the shared folder could be a planted link.
+        const testsupport::TempDir dir;
+        std::string file = dir.write("keys.cfg", kKeys);
+        driver.InitInstance(file.data(), 1);
         driver.Init();
-        std::filesystem::remove(file);
     }
     ~Station() { pcansim::Bus::instance().reset(); }
     std::shared_ptr<tmcmsim::TmcmModuleNode> node;

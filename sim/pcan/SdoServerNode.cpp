@@ -1,6 +1,6 @@
 #include "sim/pcan/SdoServerNode.h"
 
-#include "Interfac/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 #include "sim/pcan/BusDescription.h"
 
 #include <algorithm>

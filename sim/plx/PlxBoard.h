@@ -3,7 +3,7 @@
 // both doorbells with a one-shot interrupt on an event descriptor, local memory with a mapped
 // window, a common DMA buffer, scatter-gather and block DMA, and the firmware thread that
 // answers the PCI port's block exchange. Failures and delays on request.
-#include "Interfac/PlxLibrary.h"
+#include "Interfac/pci/PlxLibrary.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Stand-in of the bridge library lx_plx_sdk (liblx_plx_sdk.so): the 20 LX_Plx entry points on
 // the simulated board, and the plxsim_* control functions of PlxSimControl.h.
-#include "Interfac/PlxLibrary.h"
+#include "Interfac/pci/PlxLibrary.h"
 #include "sim/plx/PlxBoard.h"
 #include "sim/plx/PlxSimControl.h"
 

@@ -1,6 +1,6 @@
 // Stand-in of the first driver interface of the APCI-2016 card (ADDIDATA.dll): one board with 16
 // digital outputs behind one driver handle, every call recorded. addisim_* control the simulation.
-#include "Interfac/LptLibraries.h"
+#include "Interfac/lpt/LptLibraries.h"
 #include "sim/portaccess/CallLog.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Stand-in of the port-access library (inpout32.dll): "Inp32" and "Out32" on a simulated 64 Ki
 // port space, every call recorded. inpoutsim_* let tests and dry runs look at and drive the ports.
-#include "Interfac/LptLibraries.h"
+#include "Interfac/lpt/LptLibraries.h"
 #include "sim/portaccess/CallLog.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 // Stand-in of the second driver interface of the APCI-2016 card (PCI2016.dll): a configurable
 // number of boards with 16 digital outputs each, every call recorded. pci2016sim_* control it.
-#include "Interfac/LptLibraries.h"
+#include "Interfac/lpt/LptLibraries.h"
 #include "sim/portaccess/CallLog.h"
 
 #include <cstdio>

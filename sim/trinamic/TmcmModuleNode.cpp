@@ -1,7 +1,7 @@
 #include "sim/trinamic/TmcmModuleNode.h"
 
 #include "Drovan/trinamic/TmclProtocol.h"
-#include "Interfac/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 #include "sim/pcan/BusDescription.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include "services/FileName.h"
 #include "services/LxTime.h"
 #include "services/TLanguage.h"
+#include "tests/support/ManualClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,16 +75,16 @@ TEST(Time, RealClockHasSubMillisecondResolution) {
 }
 
 TEST(Time, ManualTickSourceDrivesSleepsTicksAndDates) {
-    lx::ManualTickSource manual(46000.0);
-    lx::setTickSource(&manual);
-    const unsigned long start = lx::timeGetTime();
-    SleepMS(1500);
-    EXPECT_EQ(lx::timeGetTime() - start, 1500u);
-    manual.advance(5.4);
-    EXPECT_EQ(lx::timeGetTime() - start, 6900u) << "whole milliseconds never read one short";
-    manual.advance(43200.0);
-    EXPECT_NEAR(TExactDateTime::CurrentDateTime(), 46000.0 + (43200.0 + 6.9) / 86400.0, 1e-9);
-    lx::setTickSource(nullptr);
+    {
+        testsupport::ManualClock manual(46000.0);
+        const unsigned long start = lx::timeGetTime();
+        SleepMS(1500);
+        EXPECT_EQ(lx::timeGetTime() - start, 1500u);
+        manual.advance(5.4);
+        EXPECT_EQ(lx::timeGetTime() - start, 6900u) << "whole milliseconds never read one short";
+        manual.advance(43200.0);
+        EXPECT_NEAR(TExactDateTime::CurrentDateTime(), 46000.0 + (43200.0 + 6.9) / 86400.0, 1e-9);
+    }
     EXPECT_GT(TExactDateTime::CurrentDateTime(), 45000.0);
 }
 

@@ -2,6 +2,7 @@
 // The base of tests that run drivers and axes against a controller simulator on a pseudo-terminal:
 // a manual clock, a folder for key files, the simulator's settings, the line started at its first
 // use, and the objects under test, which are freed before the line.
+#include "platform/SerialDevice.h"
 #include "services/lxexception.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TempDir.h"
@@ -9,9 +10,30 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
+
+// A controller simulator built from its configuration, serving the far end of a pseudo-terminal
+// that is COM1 for the life of the object. A family's line adds its own views of the simulator.
+template <typename Sim, typename SimConfig> class SerialSimLine {
+public:
+    using Config = SimConfig;
+    explicit SerialSimLine(Config config = {}) : sim_(std::make_unique<Sim>(std::move(config))) {
+        sim_->start();
+        plat::setSerialDevicePath(1, sim_->deviceName());
+    }
+    ~SerialSimLine() { sim_->stop(); }
+    SerialSimLine(const SerialSimLine&) = delete;
+    SerialSimLine& operator=(const SerialSimLine&) = delete;
+
+    Sim& sim() { return *sim_; }
+    const Sim& sim() const { return *sim_; }
+
+private:
+    std::unique_ptr<Sim> sim_;
+};
 
 // Line: a simulator serving the far end of a pseudo-terminal for the life of the object, built
 // from its Line::Config.

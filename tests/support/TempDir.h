@@ -1,10 +1,12 @@
 #pragma once
-// A temporary folder for key files, removed with the object.
+// A temporary folder for key files, removed with the object. Failing to make the folder or to
+// write a file throws std::runtime_error.
 #include "services/CfgParameter.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace testsupport {
@@ -13,7 +15,9 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "lxcoreXXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder from " + pattern);
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
@@ -26,7 +30,11 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     std::string write(const std::string& name, const std::string& content) const {
         const std::string target = file(name);
-        std::ofstream(target) << content;
+        std::ofstream out(target);
+        out << content;
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + target);
         lx::clearCfgCache();
         return target;
     }

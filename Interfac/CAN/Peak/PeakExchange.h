@@ -1,8 +1,8 @@
 #pragma once
 // One request and its answer through a PEAK adapter library: the SendMsg algorithm shared by
 // the PCAN-Basic and the PCAN-Light driver.
-#include "Interfac/CANOpenSDOProtocol.h"
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/TCanTransfer.h"
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 

@@ -2,7 +2,7 @@
 // CAN transfers on the simulated bus shared by adapter channel, and the configuration errors.
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
 #include "Interfac/CAN/Peak/PCAN-Light/TCanDriverPeak_PCANLight.h"
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/SerialDevice.h"
 #include "tests/Drovan/driverbase/DriverTestSupport.h"
 #include "tests/Interfac/can/CanTestSupport.h"

@@ -9,6 +9,7 @@
 
 #include "tests/support/ExpectError.h"
 #include "tests/support/IdleStepDriver.h"
+#include "tests/support/KeyLines.h"
 
 #include <functional>
 #include <map>
@@ -35,10 +36,7 @@ public:
 
 // The keys of driver id as "MOTORDRIVER<id>-NAME=VALUE" lines.
 inline std::string driverKeys(int id, const std::map<std::string, std::string>& keys) {
-    std::string text;
-    for (const auto& [key, value] : keys)
-        text += "MOTORDRIVER" + std::to_string(id) + "-" + key + "=" + value + "\n";
-    return text;
+    return testsupport::keyLines("MOTORDRIVER" + std::to_string(id) + "-", keys);
 }
 
 } // namespace drivertest

@@ -1,6 +1,6 @@
 // The trigger output of the driver configuration: its keys with the older fall-back keys, the
 // pin on the parallel port (through the inpout32.dll stand-in) and its polarity.
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "platform/Loader.h"
 #include "platform/SerialDevice.h"
 #include "services/LxTime.h"
@@ -108,38 +108,47 @@ TEST_F(Trigger, LibraryNamesAndTimeOffset) {
     }
 }
 
-TEST_F(Trigger, ActiveHighPinStartsLowAndGoesHigh) {
+// The polarity says which level of the pin is the active one.
+struct LevelCase {
+    const char* name;
+    const char* polarity; // TRIGGER_POLARITY, none for the default
+    int idle;             // bit 0 of register 0x378 before and after the trigger
+    int active;           // while the trigger is high
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TriggerLevels : public Trigger, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(TriggerLevels, PinRestsAtTheIdleLevelAndTakesTheActiveOne) {
     // Pin 2 of port 2 is bit 0 of register 0x378.
+    std::map<std::string, std::string> keys = {{"TRIGGER_ACTIVE", "1"},
+                                               {"TRIGGER_LPT_PORT_NR", "2"},
+                                               {"TRIGGER_LPT_PIN", "2"},
+                                               {"TRIGGER_LPT_LIBRARY", "INPOUT32"}};
+    if (GetParam().polarity)
+        keys["TRIGGER_POLARITY"] = GetParam().polarity;
     TTestStepDriver driver;
-    driver.init(configure({{"TRIGGER_ACTIVE", "1"},
-                           {"TRIGGER_LPT_PORT_NR", "2"},
-                           {"TRIGGER_LPT_PIN", "2"},
-                           {"TRIGGER_LPT_LIBRARY", "INPOUT32"}}),
-                1);
+    driver.init(configure(keys), 1);
     ASSERT_TRUE(driver.bIsTriggerAvailable());
-    EXPECT_EQ(peek(0x378) & 0x01, 0);
+    EXPECT_EQ(peek(0x378) & 0x01, GetParam().idle);
     driver.SetTriggerHigh();
-    EXPECT_EQ(peek(0x378) & 0x01, 0x01);
+    EXPECT_EQ(peek(0x378) & 0x01, GetParam().active);
     EXPECT_GT(driver.dGetTimeOfTrigger(), 0.0);
     EXPECT_EQ(driver.dGetTimeOfTrigger(), driver.triggerPin()->dGetTimeOfSet());
     driver.SetTriggerLow();
-    EXPECT_EQ(peek(0x378) & 0x01, 0);
+    EXPECT_EQ(peek(0x378) & 0x01, GetParam().idle);
 }
 
-TEST_F(Trigger, ActiveLowPinStartsHighAndGoesLow) {
-    TTestStepDriver driver;
-    driver.init(configure({{"TRIGGER_ACTIVE", "1"},
-                           {"TRIGGER_LPT_PORT_NR", "2"},
-                           {"TRIGGER_LPT_PIN", "2"},
-                           {"TRIGGER_POLARITY", "0"},
-                           {"TRIGGER_LPT_LIBRARY", "INPOUT32"}}),
-                1);
-    EXPECT_EQ(peek(0x378) & 0x01, 0x01);
-    driver.SetTriggerHigh();
-    EXPECT_EQ(peek(0x378) & 0x01, 0);
-    driver.SetTriggerLow();
-    EXPECT_EQ(peek(0x378) & 0x01, 0x01);
-}
+const LevelCase kLevelCases[] = {
+    {"ActiveHigh", nullptr, 0, 0x01},
+    {"ActiveLow", "0", 0x01, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, TriggerLevels, ::testing::ValuesIn(kLevelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Trigger, WithoutPinOnlyTheTimeIsStamped) {
     TTestStepDriver driver;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -38,17 +41,27 @@ std::string matched(const std::string& message, const char* expected) {
     return message;
 }
 
-class EcostepSerialMisbehaviour : public ecosteptest::EcostepSerialTest {
+using DriverKeys = std::string (*)(int, const std::map<std::string, std::string>&);
+
+// A test of the drive on one line: driver() starts the line and gives the initialised driver of
+// axis 1 with the keys of that line.
+template <typename Line, typename Transport, DriverKeys keys>
+class Misbehaviour : public testsupport::SimulatedLineTest<Line> {
 protected:
-    TTestDriver<TEcostepDriver>& driver() {
-        line();
-        const std::string file = dir.write("drive.cfg", ecosteptest::serialDriverKeys(1));
-        auto& d = adopt(std::make_unique<TTestDriver<TEcostepDriver>>());
+    TTestDriver<Transport>& driver() {
+        this->line();
+        const std::string file = this->dir.write("drive.cfg", keys(1, {}));
+        auto& d = this->adopt(std::make_unique<TTestDriver<Transport>>());
         d.InitInstance(const_cast<char*>(file.c_str()), 1);
         d.Init();
         return d;
     }
 };
+
+using EcostepSerialMisbehaviour =
+    Misbehaviour<ecosteptest::TSerialLine, TEcostepDriver, ecosteptest::serialDriverKeys>;
+using EcostepCanMisbehaviour =
+    Misbehaviour<ecosteptest::TCanLine, TEcostepDriverCAN, ecosteptest::canDriverKeys>;
 
 TEST_F(EcostepSerialMisbehaviour, EachCaseEndsInItsResultAndTheLineRecovers) {
     const SerialCase cases[] = {
@@ -119,18 +132,6 @@ TEST_F(EcostepSerialMisbehaviour, HomingThatNeverEndsTimesOut) {
     EXPECT_EQ(thrownMessage([&] { d.Ref(); }, lx::kErrDevice), "Homing - Timeout (3000 ms, DeviceID 1)");
     EXPECT_LE(clock.ticks() - start, 3100u);
 }
-
-class EcostepCanMisbehaviour : public ecosteptest::EcostepCanTest {
-protected:
-    TTestDriver<TEcostepDriverCAN>& driver() {
-        line();
-        const std::string file = dir.write("drive.cfg", ecosteptest::canDriverKeys(1));
-        auto& d = adopt(std::make_unique<TTestDriver<TEcostepDriverCAN>>());
-        d.InitInstance(const_cast<char*>(file.c_str()), 1);
-        d.Init();
-        return d;
-    }
-};
 
 TEST_F(EcostepCanMisbehaviour, AbortsOfReadsAndWritesAndAWrongNode) {
     TTestDriver<TEcostepDriverCAN>& d = driver();

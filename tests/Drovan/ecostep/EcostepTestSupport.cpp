@@ -1,6 +1,5 @@
 #include "tests/Drovan/ecostep/EcostepTestSupport.h"
 
-#include "platform/SerialDevice.h"
 #include "sim/pcan/SimBus.h"
 
 #include <cstdint>
@@ -40,16 +39,6 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
                      {"MoveToNormPosAfterInit", "0"},
                      {"TOLERANZ", "0.1"}},
                     changes);
-}
-
-TSerialLine::TSerialLine(Config config)
-    : sim_(std::make_unique<ecostepsim::EcostepSerialSim>(std::move(config))) {
-    sim_->start();
-    plat::setSerialDevicePath(1, sim_->deviceName());
-}
-
-TSerialLine::~TSerialLine() {
-    sim_->stop();
 }
 
 TCanLine::TCanLine(Config config) : node_(std::make_shared<ecostepsim::EcostepCanNode>(config.drive)) {

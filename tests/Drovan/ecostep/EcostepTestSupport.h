@@ -23,16 +23,11 @@ std::string canDriverKeys(int id, const std::map<std::string, std::string>& chan
 std::string axisKeys(int id, const std::map<std::string, std::string>& changes = {});
 
 // Drives on a pseudo-terminal that is COM1 for the life of the object.
-class TSerialLine {
+class TSerialLine
+    : public testsupport::SerialSimLine<ecostepsim::EcostepSerialSim, ecostepsim::SerialSimConfig> {
 public:
-    using Config = ecostepsim::SerialSimConfig;
-    explicit TSerialLine(Config config = {});
-    ~TSerialLine();
-    ecostepsim::EcostepSerialSim& sim() { return *sim_; }
-    ecostepsim::Drive& drive(int nodeId = 1) { return sim_->drive(nodeId); }
-
-private:
-    std::unique_ptr<ecostepsim::EcostepSerialSim> sim_;
+    using SerialSimLine::SerialSimLine;
+    ecostepsim::Drive& drive(int nodeId = 1) { return sim().drive(nodeId); }
 };
 
 // A drive node on the simulated CAN bus for the life of the object (the bus is reset around it).

@@ -1,6 +1,6 @@
 // The ISC axis measured by an IK 220 card axis: the simulated ISC controller on a pseudo-terminal
 // moves the axis, the stand-in card library reports its scale.
-#include "Drovan/ik220/iscIK220motor.h"
+#include "Drovan/isc/iscIK220motor.h"
 #include "Drovan/isc/Iscnet.h"
 #include "tests/Drovan/ik220/Ik220Card.h"
 #include "tests/Drovan/isc/IscTestSupport.h"

@@ -94,15 +94,10 @@ TEST_F(IscDriverTest, StatusWordBitsSelectTheChannel) {
 
 TEST_F(IscDriverTest, ControllerErrorsAreThrownWithTheFailingExchange) {
     TIscStepDriver& d = driver();
-    try {
-        d.SetCurrentA(99);
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000003ul);
-        EXPECT_NE(lx::errorMessage().find("'Parameter out of Range'\nOut: 'IA99'"), std::string::npos)
-            << lx::errorMessage();
-        EXPECT_EQ(lx::errorLocations().front().file, "Iscdrv");
-    }
+    const std::string message = testsupport::thrownMessage([&] { d.SetCurrentA(99); }, 0x9000003ul);
+    EXPECT_NE(message.find("'Parameter out of Range'\nOut: 'IA99'"), std::string::npos) << message;
+    ASSERT_FALSE(lx::errorLocations().empty());
+    EXPECT_EQ(lx::errorLocations().front().file, "Iscdrv");
     // A level the controller refused counts as not set and is sent again.
     d.SetShowMessage(0);
     EXPECT_EQ(d.SetCurrentA(99), 3);
@@ -176,25 +171,15 @@ TEST_F(IscDriverTest, QueriesRepeatAfterACompletionMessageButNotWithoutBound) {
     // A controller that never answers with a number.
     vMisbehave(IscMisbehaviourKind::WrongLetters);
     line().frames();
-    try {
-        d.GetStatusFlag();
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 202);
-        EXPECT_NE(lx::errorMessage().find("Parameter kann nicht extrahiert werden'\nOut: '!'"),
-                  std::string::npos)
-            << lx::errorMessage();
-    }
+    const std::string message = testsupport::thrownMessage([&] { d.GetStatusFlag(); }, 0x9000000ul + 202);
+    EXPECT_NE(message.find("Parameter kann nicht extrahiert werden'\nOut: '!'"), std::string::npos)
+        << message;
     EXPECT_EQ(line().frames().size(), static_cast<std::size_t>(TIscStepDriver::kMaxQueryTries));
-    try {
-        d.GetPosB();
-        FAIL() << "not thrown";
-    } catch (unsigned long) {
-        bool loopCount = false;
-        for (const auto& location : lx::errorLocations())
-            loopCount = loopCount || location.text == "LoopCount=10";
-        EXPECT_TRUE(loopCount) << lx::errorReport();
-    }
+    testsupport::thrownMessage([&] { d.GetPosB(); }, 0x9000000ul + 202);
+    bool loopCount = false;
+    for (const auto& location : lx::errorLocations())
+        loopCount = loopCount || location.text == "LoopCount=10";
+    EXPECT_TRUE(loopCount) << lx::errorReport();
     d.SetShowMessage(0);
     EXPECT_EQ(d.GetStatusFlag(), -1);
     EXPECT_EQ(d.GetPosA(), 0);
@@ -231,14 +216,8 @@ TEST_F(IscDriverTest, AQueryThatNeverGetsItsAnswerNamesItselfInTheMessage) {
     TIscStepDriver& d = driver();
     EXPECT_EQ(d.SetPosA(5), 0);
     vMisbehave(IscMisbehaviourKind::CompletionInExchange);
-    try {
-        d.GetPosA();
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 201);
-        EXPECT_NE(lx::errorMessage().find("gestört'\nOut: '!F'\nIn: '"), std::string::npos)
-            << lx::errorMessage();
-    }
+    const std::string message = testsupport::thrownMessage([&] { d.GetPosA(); }, 0x9000000ul + 201);
+    EXPECT_NE(message.find("gestört'\nOut: '!F'\nIn: '"), std::string::npos) << message;
     EXPECT_STREQ(d.cpGetOutCommand(), "FA5");
 }
 
@@ -274,15 +253,10 @@ TEST_F(IscDriverTest, AShutDownWhoseChannelNeverStandsFailsAfterItsTimeOut) {
     d.MoveA(10000000, 100, 0, 10);
     line().frames();
     const unsigned long start = clock.ticks();
-    try {
-        d.ShutDownA();
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + TIscStepDriver::kShutDownTimedOut);
-        EXPECT_NE(lx::errorMessage().find("3000 ms"), std::string::npos) << lx::errorMessage();
-        EXPECT_NE(lx::errorMessage().find("MOTORDRIVER1-SHUTDOWNTIMEOUT)'\nOut: 'ZA'"), std::string::npos)
-            << lx::errorMessage();
-    }
+    const std::string message =
+        testsupport::thrownMessage([&] { d.ShutDownA(); }, 0x9000000ul + TIscStepDriver::kShutDownTimedOut);
+    EXPECT_NE(message.find("3000 ms"), std::string::npos) << message;
+    EXPECT_NE(message.find("MOTORDRIVER1-SHUTDOWNTIMEOUT)'\nOut: 'ZA'"), std::string::npos) << message;
     const unsigned long waited = clock.ticks() - start;
     EXPECT_GE(waited, 3000u);
     EXPECT_LE(waited, 3100u);

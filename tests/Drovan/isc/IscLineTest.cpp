@@ -3,6 +3,8 @@
 #include "Drovan/isc/Iscnet.h"
 #include "services/LxTime.h"
 #include "tests/support/ByteBursts.h"
+#include "tests/support/ExpectError.h"
+#include "tests/support/ManualClock.h"
 
 #include <cstring>
 #include <deque>
@@ -115,15 +117,11 @@ TEST(IscLine, TimeOutsStayErrorsHoweverOftenTheyOccur) {
         EXPECT_EQ(base.GetErrorString(200), 200u) << call;
     }
     net.SetShowMessage(1);
-    try {
-        net.GetErrorString(200);
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 200);
-        EXPECT_NE(lx::errorMessage().find("'Vexa-timeout, 1000ms'\nOut: 'No OutCommand'\nIn: 'No InCommand'"),
-                  std::string::npos)
-            << lx::errorMessage();
-    }
+    const std::string message =
+        testsupport::thrownMessage([&] { net.GetErrorString(200); }, 0x9000000ul + 200);
+    EXPECT_NE(message.find("'Vexa-timeout, 1000ms'\nOut: 'No OutCommand'\nIn: 'No InCommand'"),
+              std::string::npos)
+        << message;
 }
 
 TEST(IscLine, BothErrorTablesGiveTheirTexts) {
@@ -160,8 +158,7 @@ TEST(IscLine, BothErrorTablesGiveTheirTexts) {
 using BurstSource = testsupport::BurstSource<isc::TByteSource>;
 
 TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
-    lx::ManualTickSource clock;
-    lx::setTickSource(&clock);
+    testsupport::ManualClock clock;
     struct Case {
         std::deque<std::string> bursts;
         int n;
@@ -194,7 +191,6 @@ TEST(IscReplyReader, EndsEachKindOfReplyInItsResult) {
         EXPECT_EQ(std::strlen(in), static_cast<std::size_t>(reply.iBytes));
         EXPECT_LE(lx::timeGetTime() - start, 2100u) << "deadline";
     }
-    lx::setTickSource(nullptr);
 }
 
 } // namespace

@@ -104,16 +104,12 @@ TEST_F(IscMotorTest, AMoveTheControllerRefusesIsNotReportedAsDone) {
     EXPECT_EQ(m.MoveTo(10.0), 1); // "?13": not referenced
     EXPECT_EQ(m.IsMotorOn(), 0);
     m.pGetDriver()->SetShowMessage(1);
-    try {
-        m.MoveTo(10.0);
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 13);
-        StringList files;
-        for (const auto& location : lx::errorLocations())
-            files.push_back(location.file);
-        EXPECT_EQ(files.back(), "IscMotor");
-    }
+    testsupport::thrownMessage([&] { m.MoveTo(10.0); }, 0x9000000ul + 13);
+    StringList files;
+    for (const auto& location : lx::errorLocations())
+        files.push_back(location.file);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back(), "IscMotor");
 }
 
 TEST_F(IscMotorTest, SetSpeedSendsNothingForTheSameIntegerPercentAndStopsARunningAxisOtherwise) {
@@ -182,13 +178,8 @@ TEST_F(IscMotorTest, AReferenceRunThatMissesItsSwitchFailsAndLeavesTheAxisUninit
         const char channel = c.device == 1 ? 'A' : 'B';
         m.pGetDriver()->SetShowMessage(c.showMessage);
         if (c.showMessage) {
-            try {
-                m.Init(0);
-                FAIL() << "not thrown";
-            } catch (unsigned long code) {
-                EXPECT_EQ(code, 0x9000000ul + c.code);
-                EXPECT_NE(lx::errorMessage().find(c.text), std::string::npos) << lx::errorMessage();
-            }
+            const std::string message = testsupport::thrownMessage([&] { m.Init(0); }, 0x9000000ul + c.code);
+            EXPECT_NE(message.find(c.text), std::string::npos) << message;
         } else {
             EXPECT_EQ(m.Init(0), static_cast<int>(c.code));
             EXPECT_STREQ(m.pGetDriver()->cpGetErrorText(), c.text);

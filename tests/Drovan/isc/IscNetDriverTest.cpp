@@ -101,34 +101,25 @@ TEST_F(IscNetDriverTest, AReplyOfAnotherCommandIsPassedOverBehindTheEcho) {
 TEST_F(IscNetDriverTest, ErrorRepliesUseTheNetworkTexts) {
     TIscNetDriver& d = initialised();
     line().sim().setEnabled(0, 'B', false);
-    try {
-        d.MoveB(100, 100, 0, 10);
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 21);
-        EXPECT_NE(
-            lx::errorMessage().find(
-                "'Startbedingung für Achse B nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)'\n"
-                "Out: 'MB0'"),
-            std::string::npos)
-            << lx::errorMessage();
-        EXPECT_EQ(lx::errorLocations().front().file, "Iscnet");
-    }
+    const std::string message =
+        testsupport::thrownMessage([&] { d.MoveB(100, 100, 0, 10); }, 0x9000000ul + 21);
+    EXPECT_NE(message.find(
+                  "'Startbedingung für Achse B nicht erfüllt\n(Endlage, Endstufe oder keine ISC-Freigabe)'\n"
+                  "Out: 'MB0'"),
+              std::string::npos)
+        << message;
+    ASSERT_FALSE(lx::errorLocations().empty());
+    EXPECT_EQ(lx::errorLocations().front().file, "Iscnet");
 }
 
 TEST_F(IscNetDriverTest, AMissingEchoIsATimeOutWithTheModeInItsTrace) {
     TIscNetDriver& d = initialised();
     line().sim().setMisbehaviour({IscMisbehaviourKind::Silence, 1, 0});
-    try {
-        d.SetPosA(5);
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 200);
-        bool traced = false;
-        for (const auto& location : lx::errorLocations())
-            traced = traced || location.text == "(NetUse() && Mode == modeNET): 1";
-        EXPECT_TRUE(traced) << lx::errorReport();
-    }
+    testsupport::thrownMessage([&] { d.SetPosA(5); }, 0x9000000ul + 200);
+    bool traced = false;
+    for (const auto& location : lx::errorLocations())
+        traced = traced || location.text == "(NetUse() && Mode == modeNET): 1";
+    EXPECT_TRUE(traced) << lx::errorReport();
     EXPECT_EQ(d.SetPosA(5), 0);
 }
 
@@ -155,13 +146,8 @@ TEST_F(IscNetDriverTest, NetworkCommandsDisturbedByCompletionMessagesRepeatWithi
     EXPECT_EQ(d.NetClose(), 0);
     EXPECT_EQ(line().frames(), (StringList{"NC", "NC", "NC"}));
     line().sim().setMisbehaviour({IscMisbehaviourKind::CompletionInExchange, -1, 0});
-    try {
-        d.NetClose();
-        FAIL() << "not thrown";
-    } catch (unsigned long code) {
-        EXPECT_EQ(code, 0x9000000ul + 201);
-        EXPECT_NE(lx::errorMessage().find("gestört'\nOut: 'NC'"), std::string::npos) << lx::errorMessage();
-    }
+    const std::string message = testsupport::thrownMessage([&] { d.NetClose(); }, 0x9000000ul + 201);
+    EXPECT_NE(message.find("gestört'\nOut: 'NC'"), std::string::npos) << message;
     EXPECT_EQ(line().frames().size(), static_cast<std::size_t>(TIscNetDriver::kMaxNetTries));
 }
 

@@ -1,7 +1,5 @@
 #include "tests/Drovan/isc/IscTestSupport.h"
 
-#include "platform/SerialDevice.h"
-
 namespace isctest {
 
 std::string driverKeys(int id, const std::map<std::string, std::string>& changes) {
@@ -29,18 +27,8 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
                     changes);
 }
 
-TSimLine::TSimLine(iscsim::IscSimulatorConfig config)
-    : sim_(std::make_unique<iscsim::IscSimulator>(std::move(config))) {
-    sim_->start();
-    plat::setSerialDevicePath(1, sim_->deviceName());
-}
-
-TSimLine::~TSimLine() {
-    sim_->stop();
-}
-
 std::vector<std::string> TSimLine::frames() {
-    const auto all = sim_->receivedFrames();
+    const auto all = sim().receivedFrames();
     std::vector<std::string> texts;
     for (std::size_t i = seen_; i < all.size(); ++i) {
         const std::string& frame = all[i].frame;

@@ -19,18 +19,14 @@ std::string driverKeys(int id, const std::map<std::string, std::string>& changes
 std::string axisKeys(int id, const std::map<std::string, std::string>& changes = {});
 
 // A simulator whose line is COM1 for the life of the object.
-class TSimLine {
+class TSimLine : public testsupport::SerialSimLine<iscsim::IscSimulator, iscsim::IscSimulatorConfig> {
 public:
-    using Config = iscsim::IscSimulatorConfig;
-    explicit TSimLine(iscsim::IscSimulatorConfig config = {});
-    ~TSimLine();
-    iscsim::IscSimulator& sim() { return *sim_; }
+    using SerialSimLine::SerialSimLine;
     // The frames received since the last call, as text without check sum and carriage return.
     std::vector<std::string> frames();
-    std::vector<iscsim::IscReceivedFrame> records() const { return sim_->receivedFrames(); }
+    std::vector<iscsim::IscReceivedFrame> records() const { return sim().receivedFrames(); }
 
 private:
-    std::unique_ptr<iscsim::IscSimulator> sim_;
     std::size_t seen_ = 0;
 };
 

@@ -1,98 +1,17 @@
 // Two processes drive the two channels of one simulated controller through one shared line.
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "tests/Drovan/core/TestSupport.h"
 #include "tests/Drovan/isc/IscTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// A child process of the axis program, with its standard input and output on pipes.
-class TAxisProcess {
-public:
-    TAxisProcess(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> environment(settings);
-        for (char** e = environ; *e; ++e)
-            environment.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = fdopen(out[0], "r");
-    }
-    ~TAxisProcess() {
-        vCloseInput();
-        iWait();
-        if (output_)
-            fclose(output_);
-    }
-    TAxisProcess(const TAxisProcess&) = delete;
-    TAxisProcess& operator=(const TAxisProcess&) = delete;
-
-    // The next line of its output without the line end; empty at its end.
-    std::string sReadLine() {
-        char line[256];
-        if (!output_ || !fgets(line, sizeof line, output_))
-            return {};
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-    void vSend(const std::string& line) {
-        if (input_ >= 0 && write(input_, line.data(), line.size()) < 0)
-            vCloseInput();
-    }
-    void vCloseInput() {
-        if (input_ >= 0)
-            close(input_);
-        input_ = -1;
-    }
-    // Its exit code, -1 when it did not end normally.
-    int iWait() {
-        if (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, 0) == pid_)
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = -1;
-        }
-        return exit_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    FILE* output_ = nullptr;
-    int exit_ = -1;
-};
 
 TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInterleavingTheirFrames) {
     testsupport::TempDir dir;
@@ -107,7 +26,8 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
     // The children inherit this test process's lock namespace, so they share their locks with
     // each other and with nobody else.
     const std::vector<std::string> settings = {"LX_COM1=" + device, "LX_COM_SHARED=1"};
-    std::vector<std::unique_ptr<TAxisProcess>> children;
+    // Each child is the axis program with its standard input and output on pipes.
+    std::vector<std::unique_ptr<testsupport::PipedProcess>> children;
     for (int device : {1, 2}) {
         const std::string file = dir.write("axis" + std::to_string(device) + ".ini",
                                            isctest::axisKeys(device, {{"Device", std::to_string(device)}}) +
@@ -116,8 +36,8 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
         const auto& own = targets[static_cast<std::size_t>(device - 1)];
         args.insert(args.end(), own.begin(), own.end());
         // One after the other, so each finds the controller at rest when it starts.
-        children.push_back(std::make_unique<TAxisProcess>(args, settings));
-        ASSERT_EQ(children.back()->sReadLine(), "ready");
+        children.push_back(std::make_unique<testsupport::PipedProcess>(args, settings));
+        ASSERT_EQ(children.back()->readLine(), "ready");
     }
 
     // While both hold the line shared, an exclusive open fails cleanly.
@@ -128,13 +48,13 @@ TEST(IscTwoProcesses, DriveTwoChannelsOfOneControllerOnOneSharedLineWithoutInter
     }
     line.sim().clearReceivedFrames();
     for (auto& child : children) {
-        child->vSend("go\n");
-        child->vCloseInput();
+        child->send("go\n");
+        child->closeInput();
     }
-    EXPECT_EQ(children[0]->sReadLine(), "A " + std::to_string(std::lround(0.2 * 200)));
-    EXPECT_EQ(children[1]->sReadLine(), "B " + std::to_string(std::lround(-0.4 * 200)));
+    EXPECT_EQ(children[0]->readLine(), "A " + std::to_string(std::lround(0.2 * 200)));
+    EXPECT_EQ(children[1]->readLine(), "B " + std::to_string(std::lround(-0.4 * 200)));
     for (auto& child : children)
-        EXPECT_EQ(child->iWait(), 0);
+        EXPECT_EQ(child->wait(), 0);
     EXPECT_EQ(line.sim().channelState(0, 'A').counter, 40);
     EXPECT_EQ(line.sim().channelState(0, 'B').counter, -80);
 

@@ -1,6 +1,5 @@
 #pragma once
 // Helpers of the Isel tests: a simulated controller on COM1, key files of drivers and axes.
-#include "platform/SerialDevice.h"
 #include "sim/isel/IselSimulator.h"
 #include "tests/support/KeyLines.h"
 #include "tests/support/SimulatedLineTest.h"
@@ -13,19 +12,12 @@
 namespace iseltest {
 
 // A simulator whose line is COM1 for the life of the object.
-class TSimLine {
+class TSimLine : public testsupport::SerialSimLine<iselsim::IselSimulator, iselsim::IselSimConfig> {
 public:
-    using Config = iselsim::IselSimConfig;
-    explicit TSimLine(Config config = {})
-        : sim_(std::make_unique<iselsim::IselSimulator>(std::move(config))) {
-        sim_->start();
-        plat::setSerialDevicePath(1, sim_->deviceName());
-    }
-    ~TSimLine() { sim_->stop(); }
-    iselsim::IselSimulator& sim() { return *sim_; }
+    using SerialSimLine::SerialSimLine;
     // The commands received since the last call.
     std::vector<std::string> commands() {
-        const auto all = sim_->receivedCommands();
+        const auto all = sim().receivedCommands();
         std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())),
                                        all.end());
         seen_ = all.size();
@@ -33,7 +25,6 @@ public:
     }
 
 private:
-    std::unique_ptr<iselsim::IselSimulator> sim_;
     std::size_t seen_ = 0;
 };
 

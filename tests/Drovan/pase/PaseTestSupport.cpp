@@ -1,6 +1,5 @@
 #include "tests/Drovan/pase/PaseTestSupport.h"
 
-#include "platform/SerialDevice.h"
 #include "tests/support/KeyLines.h"
 
 namespace pasetest {
@@ -26,16 +25,6 @@ std::string axisKeys(int id, const std::map<std::string, std::string>& changes) 
                                   {"NORMPOSITION", "0"},
                                   {"TOLERANZ", "0.01"}},
                                  changes);
-}
-
-TSimLine::TSimLine(pasesim::PaseSimulatorConfig config)
-    : sim_(std::make_unique<pasesim::PaseSimulator>(std::move(config))) {
-    sim_->start();
-    plat::setSerialDevicePath(1, sim_->deviceName());
-}
-
-TSimLine::~TSimLine() {
-    sim_->stop();
 }
 
 } // namespace pasetest

@@ -16,17 +16,11 @@ std::string driverKeys(int id, const std::map<std::string, std::string>& changes
 std::string axisKeys(int id, const std::map<std::string, std::string>& changes = {});
 
 // A simulator whose line is COM1 for the life of the object.
-class TSimLine {
+class TSimLine : public testsupport::SerialSimLine<pasesim::PaseSimulator, pasesim::PaseSimulatorConfig> {
 public:
-    using Config = pasesim::PaseSimulatorConfig;
-    explicit TSimLine(pasesim::PaseSimulatorConfig config = {});
-    ~TSimLine();
-    pasesim::PaseSimulator& sim() { return *sim_; }
+    using SerialSimLine::SerialSimLine;
     // The commands received since the last call.
-    std::vector<std::string> commands() { return sim_->takeCommands(); }
-
-private:
-    std::unique_ptr<pasesim::PaseSimulator> sim_;
+    std::vector<std::string> commands() { return sim().takeCommands(); }
 };
 
 using PaseLineTest = testsupport::SimulatedLineTest<TSimLine>;

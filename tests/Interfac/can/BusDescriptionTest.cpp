@@ -1,14 +1,15 @@
 #include "sim/pcan/BusDescription.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "sim/pcan/SdoServerNode.h"
 #include "tests/Interfac/can/CanTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <climits>
-#include <cstdio>
-#include <fstream>
-#include <sys/wait.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,38 +74,18 @@ TEST(BusDescription, ChildFindsTheDescribedNodes) {
 }
 
 TEST(BusDescription, ProgramStartedWithTheSettingFindsTheNodes) {
-    char path[] = "/tmp/lx_bus_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << kDescription;
+    testsupport::TempDir dir;
+    const std::string path = dir.write("bus.txt", kDescription);
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::vector<std::string> child = {self,
+                                            "--gtest_filter=BusDescription.ChildFindsTheDescribedNodes"};
+    const auto found = testsupport::runProcess(child, dir.path(), {"LX_PCAN_BUS=" + path});
+    EXPECT_EQ(found.status, 0) << found.out << found.err;
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("LX_PCAN_BUS", path, 1);
-        execl(self, self, "--gtest_filter=BusDescription.ChildFindsTheDescribedNodes",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    std::ofstream(path) << "node sdo 3\nobject 1 2\n"; // a faulty file: the channel does not open
-    const pid_t faulty = fork();
-    ASSERT_GE(faulty, 0);
-    if (faulty == 0) {
-        setenv("LX_PCAN_BUS", path, 1);
-        execl(self, self, "--gtest_filter=BusDescription.ChildFindsTheDescribedNodes",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_EQ(waitpid(faulty, &status, 0), faulty);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    std::remove(path);
+    dir.write("bus.txt", "node sdo 3\nobject 1 2\n"); // a faulty file: the channel does not open
+    const auto faulty = testsupport::runProcess(child, dir.path(), {"LX_PCAN_BUS=" + path});
+    EXPECT_EQ(faulty.status, 1) << faulty.out << faulty.err;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "services/lxexception.h"
 #include "sim/pcan/SimBus.h"
 #include "tests/support/ExpectError.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,15 @@ public:
                   std::this_thread::sleep_for(std::chrono::microseconds(100));
                   clock_.advance(0.002);
               }
-          }) {
-        lx::setTickSource(&clock_);
-    }
+          }) {}
     ~FastClock() {
-        lx::setTickSource(nullptr);
         stop_ = true;
         ticker_.join();
     }
     unsigned long ms() { return lx::timeGetTime(); }
 
 private:
-    lx::ManualTickSource clock_;
+    testsupport::ManualClock clock_{testsupport::ManualClock::Rounds::kLeave};
     std::atomic<bool> stop_{false};
     std::thread ticker_;
 };

@@ -1,5 +1,5 @@
-#include "Interfac/TCANOpenMsg.h"
-#include "Interfac/TCANOpenSDOSegment.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenSDOSegment.h"
 #include "tests/Interfac/can/CanTestSupport.h"
 
 namespace {

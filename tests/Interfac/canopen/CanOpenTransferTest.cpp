@@ -1,6 +1,6 @@
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/TCanDriverPeak_PCANBasic.h"
-#include "Interfac/CANOpenSDOProtocol.h"
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "Interfac/TMutexLock.h"
 #include "sim/pcan/SdoServerNode.h"
 #include "tests/Interfac/can/CanTestSupport.h"

@@ -1,11 +1,12 @@
 // The ECP port against a simulated ECP register set behind the in-memory port driver.
-#include "Interfac/ecp.h"
+#include "Interfac/lpt/ecp.h"
 #include "platform/MemoryPortDriver.h"
 #include "platform/MessageHook.h"
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 #include "tests/Interfac/ecp/SimulatedEcpPort.h"
 #include "tests/support/ExpectError.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ using testsupport::thrownMessage;
 
 // The manual clock in whole milliseconds: differences of seconds as floating-point numbers are
 // not exact (5.08 - 0.08 < 5.0).
-long long wholeMilliseconds(lx::ManualTickSource& ticks) {
+long long wholeMilliseconds(testsupport::ManualClock& ticks) {
     return std::llround(ticks.seconds() * 1000.0);
 }
 
@@ -51,10 +52,7 @@ protected:
         driver.addDevice("ZORUZER0");
         plat::setPortDriver(&driver);
     }
-    void TearDown() override {
-        plat::setPortDriver(nullptr);
-        lx::setTickSource(nullptr);
-    }
+    void TearDown() override { plat::setPortDriver(nullptr); }
 
     // Feeds the send FIFO as fast as it takes the bytes.
     static void send(CECP_Port& port, std::vector<unsigned char> bytes) {
@@ -128,8 +126,7 @@ TEST_F(EcpPort, InitialisationFindsThePortAndItsConfiguration) {
 }
 
 TEST_F(EcpPort, StartFailsWithoutPortOrWithoutReadyDevice) {
-    lx::ManualTickSource ticks;
-    lx::setTickSource(&ticks);
+    testsupport::ManualClock ticks;
     {
         sim.setPresent(false);
         CECP_Port port(CECP_Port::LPT_378, CECP_Port::PORT_ECP);

@@ -1,7 +1,7 @@
 // The acknowledged exchange with both ends on serial ports joined by a null-modem relay, which
 // corrupts, drops, adds or cuts bytes on their way.
-#include "Interfac/CSerialPort.h"
-#include "Interfac/TCommunication.h"
+#include "Interfac/serial/CSerialPort.h"
+#include "Interfac/serial/TCommunication.h"
 #include "NullModem.h"
 
 #include <future>

@@ -1,7 +1,7 @@
 // Frame building, search, check and unpacking: frames go out through a serial port over a
 // pseudo-terminal, and received bytes are placed in a real port's receive FIFO.
-#include "Interfac/CSerialPort.h"
-#include "Interfac/TTransferData.h"
+#include "Interfac/serial/CSerialPort.h"
+#include "Interfac/serial/TTransferData.h"
 #include "PseudoTerminal.h"
 
 #include <cstring>

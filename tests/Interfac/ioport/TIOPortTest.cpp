@@ -1,14 +1,14 @@
 // The I/O port driver over an in-memory register space, and the kernel backend over plain files.
-#include "Interfac/TIOPort.h"
+#include "Interfac/lpt/TIOPort.h"
 #include "platform/MemoryPortDriver.h"
 #include "services/lxexception.h"
 #include "tests/support/ExpectError.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <numeric>
 #include <unistd.h>
@@ -113,16 +113,45 @@ TEST_F(IOPortDriver, BlocksMoveThroughOnePortInOrderWhateverTheirLength) {
     EXPECT_TRUE(written.empty());
 }
 
+// Every request of an opened port, with the code of its failure and the message it fails with
+// when the driver refuses the request (EIO) and when the port is closed.
+struct RequestCase {
+    const char* name;
+    void (*call)(TIOPort&);
+    unsigned long code;
+    const char* refused;
+    const char* closed;
+};
+
+const RequestCase kRequests[] = {
+    {"outportb", [](TIOPort& p) { p.outportb(0x378, 1); }, 0xe9028002, "WinRT: Treiberfehler:  5",
+     "WinRT: Treiberfehler:  9"},
+    {"outportn",
+     [](TIOPort& p) {
+         unsigned char block[4] = {};
+         p.outportn(0x378, block, 4);
+     },
+     0xe9028002, "WinRT: Treiberfehler:  5", "WinRT: Treiberfehler:  9"},
+    {"inportb", [](TIOPort& p) { p.inportb(0x378); }, 0xe9028001, "WinRT: Treiberfehler:  5",
+     "WinRT: Treiberfehler:  9"},
+    {"inportn",
+     [](TIOPort& p) {
+         unsigned char block[4] = {};
+         p.inportn(0x378, block, 4);
+     },
+     0xe9028001, "WinRT: Treiberfehler:  5", "WinRT: Treiberfehler "},
+    {"GetMemW", [](TIOPort& p) { p.GetMemW(0); }, 0xe9028001, "WinRT: Treiberfehler:  5",
+     "WinRT: Treiberfehler "},
+};
+
 TEST_F(IOPortDriver, FailedRequestsCarryTheSystemError) {
     driver.addDevice("ZORUZER0");
     port.OpenDriver(0, 0, WRT_DRIVER_STANDARD);
     driver.failRequests(EIO);
-    unsigned char block[4] = {};
-    EXPECT_EQ(thrownMessage([&] { port.outportb(0x378, 1); }, 0xe9028002), "WinRT: Treiberfehler:  5");
-    EXPECT_EQ(thrownMessage([&] { port.outportn(0x378, block, 4); }, 0xe9028002), "WinRT: Treiberfehler:  5");
-    EXPECT_EQ(thrownMessage([&] { port.inportb(0x378); }, 0xe9028001), "WinRT: Treiberfehler:  5");
-    EXPECT_EQ(thrownMessage([&] { port.inportn(0x378, block, 4); }, 0xe9028001), "WinRT: Treiberfehler:  5");
-    EXPECT_EQ(thrownMessage([&] { port.GetMemW(0); }, 0xe9028001), "WinRT: Treiberfehler:  5");
+    for (const RequestCase& c : kRequests) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownMessage([&] { c.call(port); }, c.code), c.refused);
+    }
 }
 
 TEST_F(IOPortDriver, AClosedPortRefusesEveryRequest) {
@@ -131,21 +160,19 @@ TEST_F(IOPortDriver, AClosedPortRefusesEveryRequest) {
     port.vCloseDevice();
     EXPECT_FALSE(port.bIsOpened());
     space.clearAccesses();
-    unsigned char block[4] = {};
-    EXPECT_EQ(thrownMessage([&] { port.outportb(0x378, 1); }, 0xe9028002), "WinRT: Treiberfehler:  9");
-    EXPECT_EQ(thrownMessage([&] { port.outportn(0x378, block, 4); }, 0xe9028002), "WinRT: Treiberfehler:  9");
-    EXPECT_EQ(thrownMessage([&] { port.inportb(0x378); }, 0xe9028001), "WinRT: Treiberfehler:  9");
-    EXPECT_EQ(thrownMessage([&] { port.inportn(0x378, block, 4); }, 0xe9028001), "WinRT: Treiberfehler ");
-    EXPECT_EQ(thrownMessage([&] { port.GetMemW(0); }, 0xe9028001), "WinRT: Treiberfehler ");
+    for (const RequestCase& c : kRequests) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownMessage([&] { c.call(port); }, c.code), c.closed);
+    }
     EXPECT_TRUE(space.accesses().empty());
 }
 
 // The kernel backend does what it does on /dev/port and /dev/mem, here on two plain files.
 TEST(KernelPortDriver, PortsAreOffsetsOfThePortDeviceAndMemoryOfTheMemoryDevice) {
-    char portPath[] = "/tmp/lx_portXXXXXX";
-    char memoryPath[] = "/tmp/lx_memXXXXXX";
-    const int portFd = mkstemp(portPath);
-    const int memoryFd = mkstemp(memoryPath);
+    testsupport::TempDir dir;
+    const std::string portPath = dir.file("port"), memoryPath = dir.file("mem");
+    const int portFd = open(portPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int memoryFd = open(memoryPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(portFd, 0);
     ASSERT_GE(memoryFd, 0);
     ASSERT_EQ(ftruncate(portFd, 0x10000), 0);
@@ -175,8 +202,6 @@ TEST(KernelPortDriver, PortsAreOffsetsOfThePortDeviceAndMemoryOfTheMemoryDevice)
     EXPECT_EQ(thrownMessage([&] { port.OpenDriver(0, 0, WRT_DRIVER_STANDARD); }, 0xe9028004),
               "WintRT: Fehler beim Laden des Treibers");
     plat::setPortDriver(nullptr);
-    std::remove(portPath);
-    std::remove(memoryPath);
 }
 
 } // namespace

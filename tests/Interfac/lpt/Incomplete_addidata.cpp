@@ -1,5 +1,5 @@
 // An ADDIDATA.dll that has only its first entry point.
-#include "Interfac/LptLibraries.h"
+#include "Interfac/lpt/LptLibraries.h"
 
 extern "C" std::int32_t i_ADDIDATA_OpenWin32Driver(lpt::CardHandle* driver) {
     *driver = 1;

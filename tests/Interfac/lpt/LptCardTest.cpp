@@ -1,8 +1,9 @@
 // Digital outputs of the APCI-2016 card through both driver interfaces (the ADDIDATA.dll and
 // PCI2016.dll stand-ins), and the errors of incomplete libraries.
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "services/LxTime.h"
 #include "tests/Interfac/lpt/LptTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,9 +41,8 @@ protected:
 };
 
 TEST_F(AddiDataCard, OutputsSwitchInCallOrderAndTheDriverClosesWithItsUser) {
-    lx::ManualTickSource ticks;
-    lx::setTickSource(&ticks);
     {
+        testsupport::ManualClock ticks;
         CLptPin pin(2, 5, 1, CLptControl::kLibAddiData);
         ticks.advance(3);
         pin.set();
@@ -52,7 +52,6 @@ TEST_F(AddiDataCard, OutputsSwitchInCallOrderAndTheDriverClosesWithItsUser) {
         EXPECT_EQ(output(5), 0);
         EXPECT_EQ(driverOpen(), 1);
     }
-    lx::setTickSource(nullptr);
     EXPECT_EQ(driverOpen(), 0);
     EXPECT_EQ(
         lines(calls()),

@@ -1,7 +1,8 @@
 // Parallel-port pins through the port-access library (the inpout32.dll stand-in).
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 #include "services/LxTime.h"
 #include "tests/Interfac/lpt/LptTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +23,10 @@ protected:
         peek = control<std::uint8_t (*)(std::uint16_t)>(library, "inpoutsim_peek");
         poke = control<void (*)(std::uint16_t, std::uint8_t)>(library, "inpoutsim_poke");
         reset();
-        lx::setTickSource(&ticks);
     }
-    void TearDown() override { lx::setTickSource(nullptr); }
 
     plat::Library library;
-    lx::ManualTickSource ticks;
+    testsupport::ManualClock ticks;
     void (*reset)() = nullptr;
     void (*clearCalls)() = nullptr;
     const char* (*calls)() = nullptr;

@@ -3,6 +3,7 @@
 #include "Interfac/TMutexLock.h"
 #include "platform/NamedMutex.h"
 #include "services/lxexception.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -116,12 +116,9 @@ TEST_F(LockObjectTest, AnObjectOfAnotherUserIsRefusedUnlessTheGroupShares) {
     // the group. This process has mapped neither and meets the check.
     const std::string foreign = freshName();
     const std::string shared = freshName();
-    const pid_t maker = fork();
-    if (maker == 0)
-        _exit(lockError(foreign).empty() && lockError(shared).empty() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(maker, &status, 0), maker);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const pid_t maker = testsupport::forkProcess(
+        [&] { return lockError(foreign).empty() && lockError(shared).empty() ? 0 : 1; });
+    ASSERT_EQ(testsupport::waitProcess(maker), 0);
     ASSERT_EQ(chown(path(foreign).c_str(), kOtherUser, folder.st_gid), 0);
     ASSERT_EQ(chmod(path(foreign).c_str(), 0600), 0);
     ASSERT_EQ(chown(path(shared).c_str(), kOtherUser, folder.st_gid), 0);

@@ -1,6 +1,7 @@
 #include "Interfac/TMutexLock.h"
 #include "platform/NamedMutex.h"
 #include "services/lxexception.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <string>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -211,10 +211,7 @@ TEST_F(MutexLockTest, ProcessesExcludeEachOther) {
     constexpr int kProcesses = 4, kRounds = 200;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int status = 0;
+        const pid_t pid = testsupport::forkProcess([&] {
             try {
                 TMutexLock lock(n.c_str());
                 for (int i = 0; i < kRounds; ++i) {
@@ -225,17 +222,15 @@ TEST_F(MutexLockTest, ProcessesExcludeEachOther) {
                     lock.Release();
                 }
             } catch (unsigned long) {
-                status = 1;
+                return 1;
             }
-            _exit(status);
-        }
+            return 0;
+        });
+        ASSERT_GE(pid, 0);
         children.push_back(pid);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : children)
+        EXPECT_EQ(testsupport::waitProcess(pid), 0);
     EXPECT_EQ(*counter, kProcesses * kRounds);
     munmap(const_cast<int*>(counter), sizeof(int));
 }
@@ -245,21 +240,20 @@ TEST_F(MutexLockTest, HolderKilledWithSigkillLeavesItToTheNextWaiter) {
     const std::string n = name("a");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = testsupport::forkProcess([&] {
         TMutexLock lock(n.c_str());
         try {
             lock.Lock(1000);
         } catch (unsigned long) {
-            _exit(1);
+            return 1;
         }
         const char byte = 1;
         if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
+            return 1;
         for (;;)
             pause();
-    }
+    });
+    ASSERT_GE(pid, 0);
     close(ready[1]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
@@ -281,9 +275,7 @@ TEST_F(MutexLockTest, HolderKilledWithSigkillLeavesItToTheNextWaiter) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(testsupport::waitProcess(pid), 128 + SIGKILL);
     waiter.join();
     EXPECT_TRUE(obtained);
 

@@ -1,6 +1,6 @@
 // The block layouts of both local buses and what the doorbell thread keeps of an interrupt.
-#include "Interfac/PciBlockLayout.h"
-#include "Interfac/PlxDoorbellLatch.h"
+#include "Interfac/pci/PciBlockLayout.h"
+#include "Interfac/pci/PlxDoorbellLatch.h"
 
 #include <gtest/gtest.h>
 

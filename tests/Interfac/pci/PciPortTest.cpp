@@ -1,7 +1,7 @@
 // The PCI port against the simulated board of the stand-in bridge library: its communication
 // thread, the block exchange on both local bus layouts, and what it does with bad input and
 // failing transfers.
-#include "Interfac/TPCI_Port.h"
+#include "Interfac/pci/TPCI_Port.h"
 #include "tests/Interfac/pci/PciTestSupport.h"
 
 #include <algorithm>

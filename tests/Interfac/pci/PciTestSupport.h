@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in bridge library loaded by its system name, with its control functions, a fresh
 // simulated board per test, and the error and message-box checks of the PCI tests.
-#include "Interfac/PlxApi.h"
+#include "Interfac/pci/PlxApi.h"
 #include "platform/Loader.h"
 #include "platform/MessageHook.h"
 #include "services/lxexception.h"

@@ -1,12 +1,14 @@
 // The bridge device against the stand-in library: opening, DMA, mailboxes, doorbells, and the
 // doorbell thread starting, signalling, failing and stopping.
-#include "Interfac/TPLX_Device.h"
+#include "Interfac/pci/TPLX_Device.h"
 #include "services/LxTime.h"
 #include "services/TLanguage.h"
 #include "tests/Interfac/pci/PciTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -142,8 +144,8 @@ TEST_F(PlxDevice, ScatterGatherMovesBytesAndAFailedTransferIsAbortedBeforeTheCha
 }
 
 TEST_F(PlxDevice, BlockTransferTriesTheChannelFiveTimesOneMillisecondApart) {
-    lx::ManualTickSource ticks;
-    lx::setTickSource(&ticks);
+    // The tries run on a manual clock; the rest of the test on the real one.
+    std::optional<testsupport::ManualClock> ticks(std::in_place);
     TPLX_Device device;
     device.vOpenDriver();
     auto* common = static_cast<unsigned char*>(device.vpGetDMABufferAddress());
@@ -152,7 +154,7 @@ TEST_F(PlxDevice, BlockTransferTriesTheChannelFiveTimesOneMillisecondApart) {
     for (int busy : {0, 4, 5}) {
         SCOPED_TRACE(busy);
         board.fail("LX_PlxDmaBlockChannelOpen", 0, busy, plx::kPlxStatusBusy);
-        const double before = ticks.seconds();
+        const double before = ticks->seconds();
         if (busy < 5) {
             device.vUserToTargetBlockDMATransfer(0x2000, 64, 0);
             std::uint8_t local[64];
@@ -162,7 +164,7 @@ TEST_F(PlxDevice, BlockTransferTriesTheChannelFiveTimesOneMillisecondApart) {
             EXPECT_EQ(thrownMessage([&] { device.vUserToTargetBlockDMATransfer(0x2000, 64, 0); }, 0xe9028007),
                       "Fehler beim DMA-Transfer");
         }
-        EXPECT_NEAR(ticks.seconds() - before, std::min(busy, 4) * 0.001, 1e-6);
+        EXPECT_NEAR(ticks->seconds() - before, std::min(busy, 4) * 0.001, 1e-6);
     }
     std::memset(common, 0, 64);
     device.vTargetToUserBlockDMATransfer(0x2000, 64, 0);
@@ -170,7 +172,7 @@ TEST_F(PlxDevice, BlockTransferTriesTheChannelFiveTimesOneMillisecondApart) {
     EXPECT_EQ(thrownMessage([&] { device.vTargetToUserBlockDMATransfer(0, 0x10001, 0); }, 0xe9028007),
               "Fehler beim Zugriff auf den CommonDMABuffer");
     device.vCloseDevice();
-    lx::setTickSource(nullptr);
+    ticks.reset();
 
     board.setCommonBuffer(0);
     device.vOpenDriver();

@@ -1,5 +1,6 @@
-#include "Interfac/PortIO.h"
+#include "Interfac/lpt/PortIO.h"
 #include "platform/PortAccess.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,8 +58,11 @@ SystemCalls systemCalls() {
 // The port device backend over a file in place of /dev/port: a word is one 2-byte access at the
 // port's offset, low byte first, as the kernel's port device offers a 16-bit cycle.
 TEST(PortIO, RealBackendMovesAWordInOneAccess) {
-    char path[] = "/tmp/lx_port_space_XXXXXX";
-    const int fd = mkstemp(path);
+    if (systemCalls().writes < 0)
+        GTEST_SKIP() << "no system call counts in /proc";
+    testsupport::TempDir dir;
+    const std::string path = dir.file("port_space");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0x10000), 0);
     close(fd);
@@ -79,8 +83,6 @@ TEST(PortIO, RealBackendMovesAWordInOneAccess) {
         }
         return fewest;
     };
-    if (systemCalls().writes < 0)
-        GTEST_SKIP() << "no system call counts in /proc";
     const SystemCalls byteOut = callsOf([] { outportb(0x310, 0x77); });
     const SystemCalls wordOut = callsOf([] { outport(0x300, 0x11234); });
     EXPECT_GE(byteOut.writes, 1);
@@ -105,7 +107,6 @@ TEST(PortIO, RealBackendMovesAWordInOneAccess) {
     EXPECT_EQ(inportb(0x302), 0x5a);
     EXPECT_EQ(inport(0x301), 0x5a12);
     plat::setPortBackend(nullptr);
-    unlink(path);
 }
 
 TEST(PortIO, RealBackendWithoutAccessActsLikeAnEmptyBus) {

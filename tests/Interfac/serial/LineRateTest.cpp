@@ -1,6 +1,6 @@
 // Rates outside the termios table reach the device; a device that keeps another rate refuses it;
 // a line shared with other processes is not touched by settings that change nothing.
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "KernelLineRate.h"
 #include "PseudoTerminal.h"
 

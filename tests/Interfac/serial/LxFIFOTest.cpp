@@ -1,4 +1,4 @@
-#include "Interfac/LxFIFO.h"
+#include "Interfac/serial/LxFIFO.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -1,6 +1,6 @@
 // The port transfer base over a real socket pair: the far end writes, the receiver thread of the
 // base fills the receive FIFO, the reader waits on it.
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <cerrno>
 #include <chrono>

@@ -7,7 +7,7 @@
 // and subindex (a late answer of an earlier request is not its answer).
 #include "Drovan/ecostep/EcostepDrvCAN.h"
 #include "Interfac/CAN/Peak/PCAN-Basic/PcanBasicApi.h"
-#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
 #include "services/LxTime.h"
 #include "services/lxexception.h"
 #include "tests/fuzz/pcan/ScriptedPeakPort.h"

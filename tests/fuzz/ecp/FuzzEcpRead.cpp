@@ -3,7 +3,7 @@
 // bits from the next input byte, every read of the FIFO register its data byte; the status
 // register of the trigger port takes input bytes too. The bytes ReadBlock hands out must be the
 // FIFO register's bytes, in order, none lost or made up, and the receive FIFO must never overrun.
-#include "Interfac/ecp.h"
+#include "Interfac/lpt/ecp.h"
 #include "platform/MemoryPortDriver.h"
 #include "services/lxexception.h"
 

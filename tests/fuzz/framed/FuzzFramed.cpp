@@ -1,8 +1,8 @@
 // Fuzzes the frame search and unpacking: the first bytes choose a frame format and buffer size,
 // the rest arrives in the receive FIFO in pieces; every frame found is checked and unpacked from
 // a buffer of exactly its size.
-#include "Interfac/CPortTransfer.h"
-#include "Interfac/TTransferData.h"
+#include "Interfac/serial/CPortTransfer.h"
+#include "Interfac/serial/TTransferData.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // or in a registered error: a failed write or read, a length outside 1 to 8, the time-out.
 #include "Interfac/CAN/Peak/PCAN-Basic/PcanBasicApi.h"
 #include "Interfac/CAN/Peak/PCAN-Light/PcanLightApi.h"
-#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
 #include "services/lxexception.h"
 #include "tests/fuzz/pcan/ScriptedPeakPort.h"
 

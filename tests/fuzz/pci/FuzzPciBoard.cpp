@@ -1,8 +1,8 @@
 // Fuzzes what the PCI port takes from the board: interrupts with doorbell and mailbox-2 values
 // go through the doorbell latch, and every length taken is checked and unpacked from a receive
 // area of exactly the board's size, on the bus layout the input chooses.
-#include "Interfac/PciBlockLayout.h"
-#include "Interfac/PlxDoorbellLatch.h"
+#include "Interfac/pci/PciBlockLayout.h"
+#include "Interfac/pci/PlxDoorbellLatch.h"
 
 #include <cstddef>
 #include <cstdint>

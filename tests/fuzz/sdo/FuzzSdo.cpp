@@ -1,7 +1,7 @@
 // Feeds arbitrary answer frames to the SDO client: every request is answered by the next
 // record of the input (one length byte, then eight data bytes), as an adapter driver would
 // store it. Each transfer must end in a result or a registered error, never a crash or hang.
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 #include "services/lxexception.h"
 
 #include <cstddef>

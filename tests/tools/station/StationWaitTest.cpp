@@ -9,6 +9,8 @@
 #include "services/LxIniFile.h"
 #include "services/LxTime.h"
 #include "sim/isc/IscSimulator.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TempDir.h"
 #include "tools/station/StationCommands.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,6 @@ const std::string kIscSet = std::string(LX_SOURCE_DIR) + "/examples/virtual-isc-
 class StationWaitTest : public ::testing::Test {
 protected:
     StationWaitTest() : sink(std::fopen("/dev/null", "w")) {
-        lx::setTickSource(&clock);
         Drovan::Initialize();
         lx::clearCfgCache();
         LxStdIniFile ini(kExampleSet);
@@ -40,7 +41,6 @@ protected:
         station.reset();
         set.freeMotoren();
         Drovan::Finalize();
-        lx::setTickSource(nullptr);
         std::fclose(sink);
     }
 
@@ -50,7 +50,8 @@ protected:
         return motor->dCalculateTime(from, to, motor->GetSpeed() * motor->dGetMaxSpeed() / 100);
     }
 
-    lx::ManualTickSource clock;
+    // Waits are timed to the millisecond: rounds of the user interface leave the clock alone.
+    testsupport::ManualClock clock{testsupport::ManualClock::Rounds::kLeave};
     std::FILE* sink;
     TGonioMotorControl set;
     station::Options options;
@@ -97,8 +98,10 @@ TEST(StationWaitIsc, AScanOfTheVirtualIscStationReadsEveryPoint) {
     iscsim::IscSimulator sim(config);
     sim.start();
     plat::setSerialDevicePath(1, sim.deviceName());
-    char name[] = "/tmp/lxstation_iscXXXXXX";
-    std::FILE* readings = fdopen(mkstemp(name), "w+");
+    testsupport::TempDir dir;
+    const std::string name = dir.file("readings.csv");
+    std::FILE* readings = std::fopen(name.c_str(), "w+");
+    ASSERT_NE(readings, nullptr);
     std::FILE* sink = std::fopen("/dev/null", "w");
     Drovan::Initialize();
     lx::clearCfgCache();
@@ -136,7 +139,6 @@ TEST(StationWaitIsc, AScanOfTheVirtualIscStationReadsEveryPoint) {
     EXPECT_FALSE(std::getline(in, line));
     std::fclose(readings);
     std::fclose(sink);
-    std::remove(name);
     sim.stop();
     plat::setSerialDevicePath(1, "");
 }

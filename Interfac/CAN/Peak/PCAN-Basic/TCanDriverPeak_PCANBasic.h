@@ -3,7 +3,7 @@
 // libpcanbasic.so): several USB or PCI channels at once, addressed by channel handle
 // (0x41.. PCI, 0x51.. USB). Sends are serialised machine-wide by the lock
 // "LX_TCanDriverPeak_PCANBasic".
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 #include "Interfac/TMutexLock.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 // the last, whichever instance that is. The entry points are one process-wide table, as the
 // card is one per process. Sends are serialised machine-wide by the lock "LX_TCanDriverPeak_PCANLight".
 #include "Interfac/CAN/Peak/PCAN-Light/PcanLightApi.h"
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 #include "Interfac/TMutexLock.h"
 
 namespace plat {

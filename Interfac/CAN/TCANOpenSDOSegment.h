@@ -1,7 +1,7 @@
 #pragma once
 // One segment frame of a segmented SDO transfer: an upload segment request (kind 1, command
 // 0x60) or a download segment (kind 0); decodes the server's upload segment response.
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 
 class TCANOpenSDOSegment : public TCANMsg {
 public:

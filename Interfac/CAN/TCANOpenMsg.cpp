@@ -1,6 +1,6 @@
-#include "Interfac/TCANOpenMsg.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
 
-#include "Interfac/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 #include "services/lxguard.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Digital output lines: a pin of a PC parallel port (through the port-access library) or an output
 // of an APCI-2016 card (through one of its two driver interfaces), addressed by connector pin.
-#include "Interfac/LptLibraries.h"
+#include "Interfac/lpt/LptLibraries.h"
 #include "platform/Loader.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "Interfac/LxFIFO.h"
+#include "Interfac/serial/LxFIFO.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Interfac/CSerialPort.h"
+#include "Interfac/serial/CSerialPort.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 
 #include "services/lxguard.h"
 

@@ -1,4 +1,4 @@
-#include "Interfac/TIOPort.h"
+#include "Interfac/lpt/TIOPort.h"
 
 #include "services/lxguard.h"
 

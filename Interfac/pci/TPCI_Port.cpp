@@ -1,4 +1,4 @@
-#include "Interfac/TPCI_Port.h"
+#include "Interfac/pci/TPCI_Port.h"
 
 #include "platform/ThreadPriority.h"
 #include "services/TLanguage.h"

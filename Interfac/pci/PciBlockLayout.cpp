@@ -1,4 +1,4 @@
-#include "Interfac/PciBlockLayout.h"
+#include "Interfac/pci/PciBlockLayout.h"
 
 #include <algorithm>
 #include <cstring>

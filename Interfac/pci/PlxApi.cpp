@@ -1,4 +1,4 @@
-#include "Interfac/PlxApi.h"
+#include "Interfac/pci/PlxApi.h"
 
 #include "services/lxexception.h"
 

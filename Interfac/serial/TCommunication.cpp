@@ -1,6 +1,6 @@
-#include "Interfac/TCommunication.h"
+#include "Interfac/serial/TCommunication.h"
 
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <algorithm>
 #include <chrono>

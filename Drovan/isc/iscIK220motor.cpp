@@ -1,4 +1,4 @@
-#include "Drovan/ik220/iscIK220motor.h"
+#include "Drovan/isc/iscIK220motor.h"
 
 #include "Drovan/ik220/IK220Keys.h"
 #include "Drovan/ik220/encIK220.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A CANopen SDO initiate frame: builds upload and expedited or segmented download requests and
 // decodes the server's response (command byte, index, subindex, value bytes 4 to 7).
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCanTransfer.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // other name is the device path. Nothing throws: operations return the success flag or a byte
 // count and keep the errno value of the latest failing call as the last error (0 when none).
 // A port whose device could not be opened is invalid and every call on it fails cleanly.
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 #include "platform/SerialDevice.h"
 
 class CSerialPort : public CPortTransfer {

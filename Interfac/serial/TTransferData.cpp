@@ -1,6 +1,6 @@
-#include "Interfac/TTransferData.h"
+#include "Interfac/serial/TTransferData.h"
 
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // scalars, segmented upload and download of any size. After a protocol error of its own (no
 // answer in time, toggle bit not alternated, length mismatch, unexpected answer) it sends the
 // abort frame of CiA 301 before it fails, so that the server closes the transfer.
-#include "Interfac/TCANOpenMsg.h"
-#include "Interfac/TCanTransfer.h"
+#include "Interfac/CAN/TCANOpenMsg.h"
+#include "Interfac/CAN/TCanTransfer.h"
 
 #include <cstdint>
 #include <string>

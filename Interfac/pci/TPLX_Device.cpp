@@ -1,4 +1,4 @@
-#include "Interfac/TPLX_Device.h"
+#include "Interfac/pci/TPLX_Device.h"
 
 #include "services/LxTime.h"
 #include "services/TLanguage.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The bridge library, loaded by file name and bound entry point by entry point.
-#include "Interfac/PlxLibrary.h"
+#include "Interfac/pci/PlxLibrary.h"
 #include "platform/Loader.h"
 
 #include <memory>

@@ -2,8 +2,8 @@
 // A measuring board behind a PLX PCI bridge, driven through the bridge library: opening, DMA
 // between host memory and the board's local address space, mailboxes, doorbells, and three
 // events that the doorbell thread raises from the board's interrupts.
-#include "Interfac/PlxApi.h"
-#include "Interfac/PlxDoorbellLatch.h"
+#include "Interfac/pci/PlxApi.h"
+#include "Interfac/pci/PlxDoorbellLatch.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Semaphore.h"

@@ -2,8 +2,8 @@
 // A PC parallel port in extended-capabilities mode (IEEE 1284 ECP) as a byte-stream port: a
 // thread of its own moves bytes between the port's hardware FIFO and the send and receive FIFOs,
 // switching the direction as needed. The same class offers a simple trigger in standard mode.
-#include "Interfac/CPortTransfer.h"
-#include "Interfac/TIOPort.h"
+#include "Interfac/lpt/TIOPort.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <atomic>
 #include <mutex>

@@ -2,7 +2,7 @@
 // Abstract byte-stream port: a send FIFO and a receive FIFO, a transfer buffer, the last system
 // error code and an optional receiver thread that keeps the receive FIFO filled from the device.
 // The port classes never throw: they return flags or byte counts and keep the error code.
-#include "Interfac/LxFIFO.h"
+#include "Interfac/serial/LxFIFO.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "Interfac/Lptstr.h"
+#include "Interfac/lpt/Lptstr.h"
 
-#include "Interfac/PortIO.h"
+#include "Interfac/lpt/PortIO.h"
 #include "services/LxTime.h"
 #include "services/lxguard.h"
 

@@ -1,4 +1,4 @@
-#include "Interfac/CPortTransfer.h"
+#include "Interfac/serial/CPortTransfer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Interfac/PortIO.h"
+#include "Interfac/lpt/PortIO.h"
 
 #include "platform/PortAccess.h"
 

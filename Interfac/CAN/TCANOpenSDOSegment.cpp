@@ -1,6 +1,6 @@
-#include "Interfac/TCANOpenSDOSegment.h"
+#include "Interfac/CAN/TCANOpenSDOSegment.h"
 
-#include "Interfac/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
 #include "services/lxguard.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Interfac/PlxDoorbellLatch.h"
+#include "Interfac/pci/PlxDoorbellLatch.h"
 
 namespace plx {
 

@@ -3,9 +3,9 @@
 // through fixed local addresses by scatter-gather DMA, announced by mailboxes and doorbells. A
 // communication thread of its own moves the send FIFO to the board and the board's blocks into
 // the receive FIFO.
-#include "Interfac/CPortTransfer.h"
-#include "Interfac/PciBlockLayout.h"
-#include "Interfac/TPLX_Device.h"
+#include "Interfac/pci/PciBlockLayout.h"
+#include "Interfac/pci/TPLX_Device.h"
+#include "Interfac/serial/CPortTransfer.h"
 #include "services/lxexception.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "Interfac/TCANOpenTransfer.h"
+#include "Interfac/CAN/TCANOpenTransfer.h"
 
-#include "Interfac/CANOpenSDOProtocol.h"
-#include "Interfac/TCANOpenSDOSegment.h"
+#include "Interfac/CAN/CANOpenSDOProtocol.h"
+#include "Interfac/CAN/TCANOpenSDOSegment.h"
 #include "services/lxguard.h"
 
 #include <cstdint>

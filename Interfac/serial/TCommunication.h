@@ -4,7 +4,7 @@
 // acknowledgement frame of block type 0xC6, ACK (0x06) or NAK (0x15); a NAK makes the sender
 // send again. Frames of block type 0xC1 and 0xC7 are never acknowledged. Waits for frames and
 // acknowledgements wake on received data and keep their time-outs.
-#include "Interfac/TTransferData.h"
+#include "Interfac/serial/TTransferData.h"
 
 class CPortTransfer;
 

@@ -1,4 +1,4 @@
-#include "Interfac/ecp.h"
+#include "Interfac/lpt/ecp.h"
 
 #include "platform/ThreadPriority.h"
 #include "services/LxTime.h"
