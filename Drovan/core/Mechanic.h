@@ -103,6 +103,8 @@ public:
         // A move that ends farther than this from its target is tried again; 0 takes the tolerance.
         double dRetryDeadband = 0;
         bool bKeepPosition = false;
+        // OFFSETWRITABLE: remote clients (the device server's Offset) may calibrate the axis.
+        bool bOffsetWritable = false;
     };
     const TMotionOptions& motionOptions() const { return motionOptions_; }
     // Refuses (false) an option out of range: a backlash or deadband that is not finite, a
@@ -136,6 +138,10 @@ public:
     // before) added to the calibration kept with the state file. Returns SetPosition's result.
     double dCalibrate(double value);
     double dGetCalibration() const { return dCalibration_; }
+    // The dial of a user position: its raw position (relative to the reference, where the limits
+    // apply) before the mirror of Invers, so that user = iGetSign() * dial + offset.
+    double dGetDialPosition(double userPos) const;
+    int iGetSign() const { return iInvers ? -1 : 1; }
 
     // The state file of KEEPPOSITION: beside the key file, named after it and the identifier.
     std::string sStateFile() const;

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char* kUnit = "Mechanic";
+// A mirrored axis reads 360 minus its raw position.
+constexpr double kMirrorTurn = 360.0;
 
 std::string number(double value) {
     char text[64];
@@ -81,6 +83,9 @@ void TMotor::vReadMotionOptions(const lx::CfgKeyReader& keys) {
     int keep = 0;
     if (keys.integer("KEEPPOSITION", keep))
         options.bKeepPosition = keep != 0;
+    int writable = 0;
+    if (keys.integer("OFFSETWRITABLE", writable))
+        options.bOffsetWritable = writable != 0;
     if (!std::isfinite(options.dBacklash))
         keys.throwInvalid("BACKLASH", kUnit, __LINE__);
     if (!(options.dBacklashSpeed >= 0 && options.dBacklashSpeed <= 100))
@@ -92,9 +97,9 @@ void TMotor::vReadMotionOptions(const lx::CfgKeyReader& keys) {
     motionOptions_ = options;
     log.vWrite(1,
                "TMotor%d::Options: Backlash: %lf, BacklashSpeed: %lf%%, Retries: %d, RetryDeadband: %lf, "
-               "KeepPosition: %d",
+               "KeepPosition: %d, OffsetWritable: %d",
                iMotorId, options.dBacklash, options.dBacklashSpeed, options.iRetries, options.dRetryDeadband,
-               options.bKeepPosition ? 1 : 0);
+               options.bKeepPosition ? 1 : 0, options.bOffsetWritable ? 1 : 0);
 }
 
 bool TMotor::bSetMotionOptions(const TMotionOptions& options) {
@@ -245,6 +250,11 @@ double TMotor::dCalibrate(double value) {
                    before, dCalibration_, result);
         return result;
     });
+}
+
+double TMotor::dGetDialPosition(double userPos) const {
+    const double raw = dRawOfActual(userPos);
+    return iInvers ? kMirrorTurn - raw : raw;
 }
 
 bool TMotor::bSimulatedClock() {

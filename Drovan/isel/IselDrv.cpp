@@ -247,6 +247,7 @@ int TIselCNC5Driver::SendCommand(char* command, int replyLength) {
 int TIselCNC5Driver::ReadCommand(std::string& in, int n) {
     TLineSource source(*this);
     isel::TReadResult reply = isel::readReply(source, n, ReadTimeout);
+    sInFront_.clear();
     char c;
     if (n == isel::kPositionReplyLength && reply.ulCode == 0 && source.bReadByte(c)) {
         std::string text = reply.sText + c;
@@ -255,6 +256,7 @@ int TIselCNC5Driver::ReadCommand(std::string& in, int n) {
             text += c;
         log.vWrite(2, "TIselCNC5Driver%d::ReadCommand() late reply in front: '%s'", iMotorId, text.c_str());
         reply.sText = text.substr(text.size() - static_cast<size_t>(n));
+        sInFront_ = text.substr(0, text.size() - static_cast<size_t>(n));
     }
     in = reply.sText;
     log.vWrite(3, "TIselCNC5Driver%d::ReadCommand() In: '%s' -> %lu", iMotorId, in.c_str(), reply.ulCode);
@@ -264,6 +266,12 @@ int TIselCNC5Driver::ReadCommand(std::string& in, int n) {
         ulReported_ = reply.ulCode;
     }
     return static_cast<int>(reply.ulCode);
+}
+
+std::string TIselCNC5Driver::sMotionEndOfQuery() const {
+    if (!sInFront_.empty())
+        return sInFront_.substr(0, 1);
+    return InCommand.substr(0, 1);
 }
 
 int TIselCNC5Driver::iExchange(const std::string& command, int replyLength) {
@@ -529,7 +537,7 @@ bool TIselCNC5Driver::_IsMoving() {
             if (iExchangeQuiet("@" + sDevice() + "P", isel::kPositionReplyLength) == 0) {
                 finished = true;
                 if (record->sMotionReply().empty())
-                    record->vSetMotionReply(InCommand.substr(0, 1));
+                    record->vSetMotionReply(sMotionEndOfQuery());
                 ReadCommand(reply, -1);
             }
             record->SetFlag(isel::kPositionQueryPending);

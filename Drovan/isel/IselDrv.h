@@ -128,6 +128,9 @@ private:
     unsigned long ulReportOnce(unsigned long code);
     bool bPastWaitDeadline() const;
     std::string sDevice() const;
+    // The end of a motion that a position query read: the text that came in front of the
+    // position reply (the motion's own end, "0" or an error such as "2"), else the reply's status.
+    std::string sMotionEndOfQuery() const;
 
     std::string OutCommand = "No OutCommand";
     std::string InCommand = "No InCommand";
@@ -143,4 +146,5 @@ private:
     unsigned long ulBrakeStatus_ = 0;        // a brake command's error, reported by the next wait
     unsigned long ulWaitDeadline_ = 0;       // tick after which a motion check starts no exchange
     bool bWaitDeadline_ = false;
+    std::string sInFront_; // what the last position reply had in front of it
 };

@@ -1,6 +1,7 @@
 #include "tools/tangoserver/AxisChannel.h"
 
 #include "Drovan/core/Mechanic.h"
+#include "services/lxexception.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ AxisState stateOf(const AxisSnapshot& s) {
         return AxisState::Fault;
     if (s.moving || s.referencing)
         return AxisState::Moving;
+    if (s.switches.bLimitReached())
+        return AxisState::AtLimit;
     if (!s.missed.empty())
         return AxisState::Missed;
     if (!s.referenced)
@@ -25,8 +28,11 @@ AxisState stateOf(const AxisSnapshot& s) {
 
 bool differs(const AxisSnapshot& a, const AxisSnapshot& b) {
     const bool samePosition = a.position == b.position || (std::isnan(a.position) && std::isnan(b.position));
+    const auto sameSwitches = [](const TAxisSwitches& x, const TAxisSwitches& y) {
+        return x.iLow == y.iLow && x.iHigh == y.iHigh && x.iHome == y.iHome;
+    };
     return !samePosition || a.state != b.state || a.fault != b.fault || a.missed != b.missed ||
-           a.settings.velocity != b.settings.velocity;
+           a.settings.velocity != b.settings.velocity || !sameSwitches(a.switches, b.switches);
 }
 
 } // namespace
@@ -38,6 +44,15 @@ std::string AxisSnapshot::status() const {
         return fault;
     case AxisState::Missed:
         return missed;
+    case AxisState::AtLimit: {
+        // Upper and lower as the controller counts (the dial's direction).
+        std::string text =
+            "The axis " + name + " stands at its " +
+            (switches.iHigh == 1 ? (switches.iLow == 1 ? "upper and lower" : "upper") : "lower") +
+            " limit switch at " + numberText(position) + " " + settings.unit +
+            ": move it away from the switch.";
+        return missed.empty() ? text : text + " " + missed;
+    }
     case AxisState::Moving:
         return referencing ? "The axis " + name + " runs its reference run."
                            : "The axis " + name + " is moving.";
@@ -108,6 +123,9 @@ void AxisChannel::readSettings() {
     s.maxSpeed = motor_.dGetMaxSpeed();
     s.velocity = s.maxSpeed != 0 ? motor_.GetSpeed() * s.maxSpeed / 100.0 : motor_.GetSpeed();
     s.acceleration = motor_.dGetNormAcceleration();
+    s.backlash = motor_.motionOptions().dBacklash;
+    s.offsetWritable = motor_.motionOptions().bOffsetWritable;
+    s.sign = motor_.iGetSign();
     std::lock_guard lock(stateMutex_);
     snapshot_.settings = std::move(s);
 }
@@ -131,12 +149,14 @@ void AxisChannel::update(const std::function<void(AxisSnapshot&)>& change) {
 AxisChannel::Reading AxisChannel::readAxis() {
     Reading r;
     try {
-        r.moving = motor_.IsMotorOn() != 0;
+        r.moving = movingOrApproaching();
         r.position = motor_.GetPosition();
         r.timeDays = motor_.dGetTimeOfGetPosition();
+        r.dial = motor_.dGetDialPosition(r.position);
         r.referenced = motor_.IsInit() != 0;
         if (!r.moving)
             r.missed = checkReached(r.position);
+        r.switches = readSwitches();
     } catch (unsigned long code) {
         r.failure = takeErrorText(code);
         travel_.reset();
@@ -144,8 +164,25 @@ AxisChannel::Reading AxisChannel::readAxis() {
     return r;
 }
 
-void AxisChannel::expectTarget(double target, bool relative) {
-    travel_ = Travel{target, (relative ? 3 : 1) * motor_.GetToleranz()};
+bool AxisChannel::movingOrApproaching() {
+    if (motor_.bApproachPending() && motor_.bAdvanceApproach())
+        return true;
+    return motor_.IsMotorOn() != 0;
+}
+
+TAxisSwitches AxisChannel::readSwitches() {
+    TAxisSwitches switches;
+    try {
+        motor_.bGetSwitches(switches);
+    } catch (unsigned long) {
+        lx::deleteError();
+        switches = TAxisSwitches{};
+    }
+    return switches;
+}
+
+void AxisChannel::expectTarget(double target, bool relative, bool approach) {
+    travel_ = Travel{target, (relative ? 3 : 1) * motor_.GetToleranz(), approach};
 }
 
 // Within the tolerance of the target (three tolerances for a relative move, whose target comes
@@ -174,8 +211,15 @@ std::string AxisChannel::checkReached(double position) {
                " with a position that cannot be read.";
     if (std::fabs(position - expected) <= allowed)
         return {};
-    return "The axis " + name + " ended at " + numberText(position) + " " + unit + ", short of its target " +
-           numberText(travel.target) + " " + unit + " (tolerance " + numberText(allowed) + " " + unit + ").";
+    std::string text = "The axis " + name + " ended at " + numberText(position) + " " + unit +
+                       ", short of its target " + numberText(travel.target) + " " + unit + " (tolerance " +
+                       numberText(allowed) + " " + unit + ").";
+    if (travel.approach && motor_.iApproachRetries() > 0)
+        text += " It was tried again " + std::to_string(motor_.iApproachRetries()) + " times.";
+    if (travel.approach && motor_.iApproachRefusal() != 0)
+        text +=
+            " A leg of its approach was refused with code " + std::to_string(motor_.iApproachRefusal()) + ".";
+    return text;
 }
 
 void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
@@ -187,6 +231,8 @@ void AxisChannel::apply(AxisSnapshot& s, const Reading& r) {
     s.moving = r.moving;
     s.position = r.position;
     s.timeDays = r.timeDays;
+    s.dial = r.dial;
+    s.switches = r.switches;
     s.referenced = r.referenced;
     if (!r.missed.empty())
         s.missed = r.missed;
@@ -293,10 +339,11 @@ void AxisChannel::moveTo(double target) {
     run("move", [this, target](TMotor& motor) -> std::string {
         if (!motor.IsInit())
             return "the axis is not referenced (run Reference first)";
-        const int code = motor.MoveTo(target);
+        // With the axis's backlash take-up and retries (MoveTo itself without them).
+        const int code = motor.iStartApproach(target);
         if (code != 0)
             return refusalReason(motor, code, target);
-        expectTarget(target);
+        expectTarget(target, false, true);
         return {};
     });
 }
@@ -348,10 +395,57 @@ std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::beginStop() {
         [this](TMotor& motor) -> std::string {
             // A move the server stops ends where it stands: not a miss.
             travel_.reset();
+            motor.vCancelApproach();
             const int code = motor.Stop();
             return code == 0 ? std::string() : "the stop was refused with code " + std::to_string(code);
         },
         true, false);
+}
+
+std::shared_ptr<AxisChannel::PendingCommand> AxisChannel::beginAbort() {
+    return post(
+        "abort",
+        [this](TMotor& motor) -> std::string {
+            travel_.reset();
+            const int code = motor.Abort();
+            return code == 0 ? std::string() : "the abort was refused with code " + std::to_string(code);
+        },
+        true, false);
+}
+
+void AxisChannel::abortMotion() {
+    finish(beginAbort());
+}
+
+std::string AxisChannel::calibrate(TMotor& motor, double value) {
+    std::string unit;
+    motor.vGetUnit(unit);
+    if (motor.IsMotorOn() || motor.bApproachPending())
+        return "the axis is moving: stop it before its position is defined";
+    const double result = motor.dCalibrate(value);
+    if (result != 0)
+        return "the position " + numberText(value) + " " + unit + " was refused with code " +
+               numberText(result);
+    // The limits in user positions moved with the calibration; a target set before means nothing.
+    travel_.reset();
+    return {};
+}
+
+void AxisChannel::definePosition(double value) {
+    if (!std::isfinite(value))
+        throw AxisCommandError(Kind::Refused, "the position is not a finite number");
+    run("calibration", [this, value](TMotor& motor) { return calibrate(motor, value); });
+}
+
+void AxisChannel::setOffset(double offset) {
+    if (!std::isfinite(offset))
+        throw AxisCommandError(Kind::Refused, "the offset is not a finite number");
+    run("calibration", [this, offset](TMotor& motor) -> std::string {
+        if (!motor.motionOptions().bOffsetWritable)
+            return "Offset is read-only: the axis key OFFSETWRITABLE allows writing it";
+        const double dial = motor.dGetDialPosition(motor.GetPosition());
+        return calibrate(motor, motor.iGetSign() * dial + offset);
+    });
 }
 
 void AxisChannel::stopMotion() {

@@ -3,6 +3,7 @@
 // commands run on the axis's own worker thread, and the worker polls the axis between commands
 // (often while it moves, at its communication period at rest) into a snapshot that readers take
 // without touching the axis. A move or reference run never waits on a client's request thread.
+#include "Drovan/core/AxisControls.h"
 #include "tools/tangoserver/AxisTexts.h"
 #include "tools/tangoserver/CallLock.h"
 #include "tools/tangoserver/JobWorker.h"
@@ -20,8 +21,9 @@ class TMotor;
 
 namespace tangosrv {
 
-// Missed: the latest move ended off its target (ALARM, the text in Status).
-enum class AxisState { On, Moving, NotReferenced, Missed, Fault };
+// AtLimit: at rest on a limit switch; Missed: the latest move ended off its target (both ALARM,
+// the reason in Status).
+enum class AxisState { On, Moving, NotReferenced, Missed, AtLimit, Fault };
 
 // Settings of the axis, read after every command.
 struct AxisSettings {
@@ -32,14 +34,19 @@ struct AxisSettings {
     double toleranz = 0;
     double minSpeed = 0;
     double maxSpeed = 0;
-    double velocity = 0;     // unit/s
-    double acceleration = 0; // unit/s^2
+    double velocity = 0;         // unit/s
+    double acceleration = 0;     // unit/s^2
+    double backlash = 0;         // key BACKLASH
+    int sign = 1;                // -1 for a mirrored axis (key Invers)
+    bool offsetWritable = false; // key OFFSETWRITABLE
 };
 
 struct AxisSnapshot {
     AxisState state = AxisState::On;
     double position = std::numeric_limits<double>::quiet_NaN();
-    double timeDays = 0; // time stamp of the position reading
+    double timeDays = 0;                                    // time stamp of the position reading
+    double dial = std::numeric_limits<double>::quiet_NaN(); // position = sign * dial + offset
+    TAxisSwitches switches;
     bool moving = false;
     bool referencing = false;
     bool referenced = false;
@@ -78,10 +85,16 @@ public:
     void setVelocity(double unitsPerSecond);
     void reference(); // starts the reference run and returns
     void stopMotion();
+    void abortMotion(); // the controller's quick stop where it has one
+    // Calibration: the axis stands at value (TMotor::dCalibrate); refused while it moves.
+    void definePosition(double value);
+    // The offset of position = sign * dial + offset, where the key OFFSETWRITABLE allows it.
+    void setOffset(double offset);
 
     // A started stop, for stopping several axes at once.
     class PendingCommand;
     std::shared_ptr<PendingCommand> beginStop();
+    std::shared_ptr<PendingCommand> beginAbort();
     static void finish(const std::shared_ptr<PendingCommand>& command);
 
     // Held by every call into the axis; the motor set's operations take it too.
@@ -91,7 +104,8 @@ public:
     // call lock.
     void readHeld();
     // The axis was started towards target by the motor set; the caller holds the call lock.
-    void expectTarget(double target, bool relative = false);
+    // approach: started with TMotor::iStartApproach, whose retries and refusal the miss names.
+    void expectTarget(double target, bool relative = false, bool approach = false);
 
 private:
     using Body = std::function<std::string(TMotor&)>;
@@ -101,6 +115,8 @@ private:
         bool moving = false;
         double position = 0;
         double timeDays = 0;
+        double dial = 0;
+        TAxisSwitches switches;
         bool referenced = false;
         std::string failure;
         std::string missed;
@@ -109,9 +125,15 @@ private:
     struct Travel {
         double target;
         double slack;
+        bool approach;
     };
     // Compares the reading of an axis at rest with the target of its travel; the miss as text.
     std::string checkReached(double position);
+    // Moving, with the next leg of an approach (backlash take-up, retry) started once the axis stands.
+    bool movingOrApproaching();
+    // The switches, unknown when the controller cannot tell (its error is not the axis's fault).
+    TAxisSwitches readSwitches();
+    std::string calibrate(TMotor& motor, double value);
     // Reads motion, position and reference state; the caller holds the call lock.
     Reading readAxis();
     static void apply(AxisSnapshot& snapshot, const Reading& reading);

@@ -26,6 +26,7 @@ Tango::DevState tangoState(AxisState state) {
         return Tango::MOVING;
     case AxisState::NotReferenced:
     case AxisState::Missed:
+    case AxisState::AtLimit:
         return Tango::ALARM;
     case AxisState::Fault:
         return Tango::FAULT;
@@ -50,6 +51,15 @@ MotorAxisDevice::MotorAxisDevice(Tango::DeviceClass* deviceClass, std::string& n
 
 MotorAxisDevice::~MotorAxisDevice() {
     link_->cut();
+}
+
+// Some axis of the set lets clients write its Offset (key OFFSETWRITABLE).
+static bool anyOffsetWritable() {
+    StationContext& context = StationContext::instance();
+    for (int i = 0; i < context.axisCount(); ++i)
+        if (context.axis(i) && context.axis(i)->snapshot().settings.offsetWritable)
+            return true;
+    return false;
 }
 
 // The unit every axis of the set shares, empty when they differ.
@@ -283,6 +293,43 @@ void MotorAxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
             device.referenced_ = device.axis().snapshot().referenced;
             a.set_value(&device.referenced_);
         }));
+    // The motor model of generic clients: Position = Sign * DialPosition + Offset.
+    attributes.push_back(
+        described(new FunctionAttr(
+                      "DialPosition", Tango::DEV_DOUBLE,
+                      [](Tango::DeviceImpl* d, Tango::Attribute& a) { axisDevice(d).readDialPosition(a); }),
+                  "raw position of the axis: relative to its reference, before offset and mirror", unit));
+    FunctionAttr::Writer offsetWriter;
+    if (anyOffsetWritable())
+        offsetWriter = [](Tango::DeviceImpl* d, Tango::WAttribute& a) { axisDevice(d).writeOffset(a); };
+    attributes.push_back(described(
+        new FunctionAttr(
+            "Offset", Tango::DEV_DOUBLE,
+            [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+                MotorAxisDevice& device = axisDevice(d);
+                const AxisSnapshot s = device.axis().snapshot();
+                device.offset_ = s.position - s.settings.sign * s.dial;
+                a.set_value(&device.offset_);
+                if (!std::isfinite(device.offset_))
+                    a.set_quality(Tango::ATTR_INVALID);
+            },
+            offsetWriter),
+        "Position minus Sign times DialPosition; writable where the axis key OFFSETWRITABLE is set", unit));
+    attributes.push_back(
+        new FunctionAttr("Sign", Tango::DEV_SHORT, [](Tango::DeviceImpl* d, Tango::Attribute& a) {
+            MotorAxisDevice& device = axisDevice(d);
+            device.sign_ = static_cast<Tango::DevShort>(device.axis().snapshot().settings.sign);
+            a.set_value(&device.sign_);
+        }));
+    attributes.push_back(described(
+        new FunctionAttr(
+            "Backlash", Tango::DEV_DOUBLE,
+            number(&MotorAxisDevice::backlash_, [](const AxisSettings& s) { return s.backlash; })),
+        "backlash take-up of the moves (key BACKLASH); its sign is the side every target is approached from",
+        unit));
+    attributes.push_back(new FunctionSpectrumAttr(
+        "Limit_switches", Tango::DEV_BOOLEAN, 3,
+        [](Tango::DeviceImpl* d, Tango::Attribute& a) { axisDevice(d).readLimitSwitches(a); }));
 }
 
 void MotorAxisDevice::readPosition(Tango::Attribute& a) {
@@ -295,11 +342,87 @@ void MotorAxisDevice::readPosition(Tango::Attribute& a) {
     a.set_value_date_quality(&position_, t, quality);
 }
 
+void MotorAxisDevice::readDialPosition(Tango::Attribute& a) {
+    const AxisSnapshot s = axis_.fresh();
+    dial_ = s.dial;
+    timeval t = timeOfDays(s.timeDays);
+    const auto quality = !std::isfinite(s.dial) || s.state == AxisState::Fault
+                             ? Tango::ATTR_INVALID
+                             : (s.state == AxisState::Moving ? Tango::ATTR_CHANGING : Tango::ATTR_VALID);
+    a.set_value_date_quality(&dial_, t, quality);
+}
+
+// Home, upper, lower; a switch the controller does not report reads false.
+void MotorAxisDevice::readLimitSwitches(Tango::Attribute& a) {
+    const TAxisSwitches s = axis_.fresh().switches;
+    switches_[0] = s.iHome == 1;
+    switches_[1] = s.iHigh == 1;
+    switches_[2] = s.iLow == 1;
+    a.set_value(switches_, 3);
+}
+
+void MotorAxisDevice::writeOffset(Tango::WAttribute& a) {
+    Tango::DevDouble offset = 0;
+    a.get_write_value(offset);
+    if (!axis_.snapshot().settings.offsetWritable)
+        Tango::Except::throw_exception("OffsetReadOnly",
+                                       "Offset of " + get_name() +
+                                           " is read-only: the axis key OFFSETWRITABLE allows writing it "
+                                           "(DefinePosition calibrates the axis)",
+                                       "LxMotorAxis::write_Offset");
+    translated("LxMotorAxis::write_Offset", [&] { axis_.setOffset(offset); });
+    applyPositionLimits();
+}
+
+void MotorAxisDevice::definePosition(double value) {
+    translated("LxMotorAxis::DefinePosition", [&] { axis_.definePosition(value); });
+    applyPositionLimits();
+}
+
+void MotorAxisDevice::applyPositionLimits() {
+    const AxisSnapshot s = axis_.snapshot();
+    const AxisSettings& settings = s.settings;
+    try {
+        Tango::WAttribute& position = get_device_attr()->get_w_attr_by_name("Position");
+        if (std::isfinite(s.position))
+            position.set_write_value(s.position);
+        if (std::isfinite(settings.minToMove) && std::isfinite(settings.maxToMove) &&
+            settings.minToMove < settings.maxToMove) {
+            // Tango keeps min below max at every step: the order depends on where the pair went.
+            try {
+                position.set_min_value(settings.minToMove);
+                position.set_max_value(settings.maxToMove);
+            } catch (const Tango::DevFailed&) {
+                position.set_max_value(settings.maxToMove);
+                position.set_min_value(settings.minToMove);
+            }
+        }
+    } catch (const Tango::DevFailed& e) {
+        std::cerr << "lxtangoserver: limits of Position of " << get_name()
+                  << " not set after the calibration: " << e.errors[0].desc.in() << "\n";
+    }
+}
+
 void MotorAxisClass::command_factory() {
     command_list.push_back(
         new FunctionCommand("Stop", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
                             [](Tango::DeviceImpl* d, const CORBA::Any&, FunctionCommand& c) {
                                 translated("LxMotorAxis::Stop", [&] { axisDevice(d).axis().stopMotion(); });
+                                return c.insert();
+                            }));
+    command_list.push_back(
+        new FunctionCommand("Abort", Tango::DEV_VOID, Tango::DEV_VOID, "", "",
+                            [](Tango::DeviceImpl* d, const CORBA::Any&, FunctionCommand& c) {
+                                translated("LxMotorAxis::Abort", [&] { axisDevice(d).axis().abortMotion(); });
+                                return c.insert();
+                            }));
+    command_list.push_back(
+        new FunctionCommand("DefinePosition", Tango::DEV_DOUBLE, Tango::DEV_VOID,
+                            "the position the axis stands at, in the axis's unit (calibration)", "",
+                            [](Tango::DeviceImpl* d, const CORBA::Any& in, FunctionCommand& c) {
+                                Tango::DevDouble value = 0;
+                                c.extract(in, value);
+                                axisDevice(d).definePosition(value);
                                 return c.insert();
                             }));
     command_list.push_back(new FunctionCommand(

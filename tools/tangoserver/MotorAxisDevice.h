@@ -1,7 +1,8 @@
 #pragma once
 // The Tango device of one axis (class LxMotorAxis): Position (read: the axis's position; write:
-// a move), Velocity, Acceleration, the limits, name and unit, State and Status, and the commands
-// Stop, Reference and MoveRelative. Position and State push change events.
+// a move), Velocity, Acceleration, the limits, name and unit, the motor model's DialPosition,
+// Offset, Sign, Backlash and Limit_switches, State and Status, and the commands Stop, Abort,
+// Reference, MoveRelative and DefinePosition. Position and State push change events.
 #include "tools/tangoserver/AxisChannel.h"
 #include "tools/tangoserver/EventPusher.h"
 
@@ -27,11 +28,17 @@ public:
 
     AxisChannel& axis() { return axis_; }
     void readPosition(Tango::Attribute& attribute);
+    void readDialPosition(Tango::Attribute& attribute);
+    void readLimitSwitches(Tango::Attribute& attribute);
+    void writeOffset(Tango::WAttribute& attribute);
+    void definePosition(double value);
 
 private:
     friend class MotorAxisClass;
     void configureAttributes();
     void keepMemorisedSpeedWithin(const AxisSettings& settings);
+    // The limits and set point of Position after a calibration moved them.
+    void applyPositionLimits();
 
     AxisChannel& axis_;
     std::shared_ptr<EventLink> link_;
@@ -43,6 +50,11 @@ private:
     Tango::DevDouble minPosition_ = 0;
     Tango::DevDouble maxPosition_ = 0;
     Tango::DevBoolean referenced_ = false;
+    Tango::DevDouble dial_ = 0;
+    Tango::DevDouble offset_ = 0;
+    Tango::DevDouble backlash_ = 0;
+    Tango::DevShort sign_ = 1;
+    Tango::DevBoolean switches_[3] = {false, false, false}; // home, upper, lower
     std::string axisName_;
     std::string unit_;
     Tango::DevString axisNameText_ = nullptr;

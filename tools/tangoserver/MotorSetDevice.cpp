@@ -78,7 +78,8 @@ Tango::DevState MotorSetDevice::summary(std::string& text) const {
             notReferenced = true;
             break;
         case AxisState::Missed:
-            misses += (misses.empty() ? "" : "\n") + s.missed;
+        case AxisState::AtLimit:
+            misses += (misses.empty() ? "" : "\n") + s.status();
             break;
         case AxisState::On:
             break;

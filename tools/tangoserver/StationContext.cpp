@@ -3,9 +3,11 @@
 #include "Drovan/core/Mechanic.h"
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
+#include "services/lxexception.h"
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 
 namespace tangosrv {
 namespace {
@@ -25,6 +27,8 @@ StationContext::StationContext(const ServerOptions& options)
     lx::checkConfigFile(options_.setFile.c_str(), kUnit, __LINE__);
     LxStdIniFile ini(options_.setFile);
     motorSet_.openMotoren(ini);
+    for (const std::string& note : motorSet_.keptPositionNotes())
+        std::cerr << "lxtangoserver: " << note << "\n";
     if (options_.referenced)
         motorSet_.SetInitOk();
 
@@ -90,6 +94,18 @@ void StationContext::shutDown() {
     for (auto& channel : channels_)
         if (channel)
             channel->stop();
+    keepPositions();
+}
+
+// A clean end: the axes with KEEPPOSITION write their state files (the workers have ended).
+void StationContext::keepPositions() {
+    try {
+        for (const std::string& note : motorSet_.keepPositions())
+            std::cerr << "lxtangoserver: " << note << "\n";
+    } catch (unsigned long) {
+        std::cerr << "lxtangoserver: positions not kept: " << lx::errorReport() << "\n";
+        lx::deleteError();
+    }
 }
 
 } // namespace tangosrv

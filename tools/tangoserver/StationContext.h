@@ -40,10 +40,13 @@ public:
     }
     const std::shared_ptr<EventLink>& setLink() const { return setLink_; }
 
-    // Stops the axes that move and the workers; done once, at the end of the program.
+    // Stops the axes that move and the workers, then keeps the positions of the axes with
+    // KEEPPOSITION; done once, at the end of the program.
     void shutDown();
 
 private:
+    void keepPositions();
+
     ServerOptions options_;
     TGonioMotorControl motorSet_;
     EventPusher pusher_;

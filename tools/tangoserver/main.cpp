@@ -1,5 +1,6 @@
 // lxtangoserver: exports the axes of a motor set file as Tango devices (see --help).
 #include "Drovan/DrovanPackage.h"
+#include "lxversion.h"
 #include "services/lxexception.h"
 #include "tools/common/StopSignals.h"
 #include "tools/tangoserver/MotorAxisDevice.h"
@@ -7,7 +8,6 @@
 #include "tools/tangoserver/ServerOptions.h"
 #include "tools/tangoserver/StationContext.h"
 #include "tools/tangoserver/TangoPieces.h"
-#include "lxversion.h"
 
 #include <tango.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 

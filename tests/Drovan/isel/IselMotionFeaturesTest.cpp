@@ -2,6 +2,7 @@
 // take-up from both sides, a limit switch reached, a miss retried, the abort and the kept position.
 #include "Drovan/isel/IselMot.h"
 #include "tests/Drovan/isel/IselTestSupport.h"
+#include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,12 @@ protected:
         while ((m.bAdvanceApproach() || m.IsMotorOn()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
         ASSERT_FALSE(m.bApproachPending());
+    }
+    static void waitForRest(TMotor& m) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (m.IsMotorOn() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_FALSE(m.IsMotorOn());
     }
     int motions() {
         const auto sent = line().commands();
@@ -70,8 +77,36 @@ TEST_F(IselMotionFeaturesTest, TheLimitSwitchesAreReportedAndHomeIsNot) {
     EXPECT_EQ(s.iLow, 0);
     EXPECT_EQ(s.iHigh, 0);
     EXPECT_EQ(s.iHome, -1) << "not reported by the controller";
-    // The latch of a "2" motion end is not yet seen here (the end is read in the motion's own
-    // exchange or in a later one): only the reported-as-free state is checked.
+    // Motions stopped half way by a limit switch ("2"), up and down: the switch on the side of
+    // the motion reads reached, and the next motion reports the controller's error once before it
+    // starts; a motion that ends without one frees the switch again.
+    struct Case {
+        double target;
+        bool limit;
+        int low;
+        int high;
+    };
+    bool reportDue = false;
+    for (const Case& c :
+         {Case{8, true, 0, 1}, Case{6, false, 0, 0}, Case{-4, true, 1, 0}, Case{-2, false, 0, 0}}) {
+        SCOPED_TRACE(c.target);
+        if (reportDue) {
+            EXPECT_NE(testsupport::thrownMessage([&] { x.MoveTo(c.target); }, lx::kErrConfig)
+                          .find("Isel controller error (Endlagenschalter erreicht)"),
+                      std::string::npos);
+        }
+        if (c.limit)
+            limitSwitchOnNext(1);
+        ASSERT_EQ(x.MoveTo(c.target), 0);
+        waitForRest(x);
+        ASSERT_TRUE(x.bGetSwitches(s));
+        EXPECT_EQ(s.iLow, c.low);
+        EXPECT_EQ(s.iHigh, c.high);
+        if (c.limit) {
+            EXPECT_NEAR(x.GetPosition(), c.target / 2 + (c.target < 0 ? 3 : 0), 0.01) << "stopped half way";
+        }
+        reportDue = c.limit;
+    }
 }
 
 TEST_F(IselMotionFeaturesTest, AMotionStoppedShortIsRetriedUpToTheCount) {
@@ -82,11 +117,26 @@ TEST_F(IselMotionFeaturesTest, AMotionStoppedShortIsRetriedUpToTheCount) {
     for (const Case& c : {Case{1, true}, Case{2, false}}) {
         SCOPED_TRACE(c.stoppedMotions);
         vRestart();
-        TIselMotor& x = axis({{"RETRIES", "1"}});
-        limitSwitchOnNext(c.stoppedMotions);
-        approach(x, 8);
+        TIselMotor& x = axis({{"RETRIES", "1"}, {"NORMSPEED", "5"}});
+        ASSERT_EQ(x.iStartApproach(40), 0);
+        // Each leg is stopped on its way (as by an operator) until the count is used up.
+        // (The step counter reads the target while the axis moves: the leg's time decides.)
+        int stopped = 0;
+        auto legStart = std::chrono::steady_clock::now();
+        const auto end = legStart + 30s;
+        while ((x.bAdvanceApproach() || x.IsMotorOn()) && std::chrono::steady_clock::now() < end) {
+            if (stopped < c.stoppedMotions && x.IsMotorOn() &&
+                std::chrono::steady_clock::now() > legStart + 300ms) {
+                ASSERT_EQ(x.Stop(), 0);
+                ++stopped;
+                legStart = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_FALSE(x.bApproachPending());
+        EXPECT_EQ(stopped, c.stoppedMotions);
         EXPECT_EQ(x.iApproachRetries(), 1);
-        EXPECT_EQ(std::fabs(x.GetPosition() - 8) <= x.GetToleranz(), c.reached) << x.GetPosition();
+        EXPECT_EQ(std::fabs(x.GetPosition() - 40) <= x.GetToleranz(), c.reached) << x.GetPosition();
     }
 }
 

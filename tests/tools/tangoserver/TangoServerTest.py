@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A Tango client (Debian's python3-tango) drives lxtangoserver as an operator's script would:
 the server runs without a database on a free loopback port, on the simulated station ("sim") or
-on the virtual ISC station ("isc": lxsim isc on a pseudo-terminal).
+on the virtual ISC station ("isc": lxsim isc on a pseudo-terminal); "trinamic" checks the reached
+check on a module that stops short, "model" the motor model of generic clients (dial, offset,
+sign, backlash, limit switches, DefinePosition, Abort, the kept calibration).
 
 Run by CTest with LX_TANGO_SERVER, LX_LXSIM and LX_SOURCE_DIR set. Exits with 77 (skipped) when
 python3-tango is not installed or the server was not built.
@@ -469,6 +471,206 @@ class ShortMoveTest(unittest.TestCase):
         self.assertLess(self.phi.Position, 299.0)
 
 
+def copy_station(folder, extra):
+    """The simulated station in folder with extra key lines per axis file; the set file's path."""
+    station = os.path.join(SOURCE, "examples", "sim-station")
+    for name in ("motors.ini", "theta.ini", "phi.ini"):
+        with open(os.path.join(station, name)) as source, open(os.path.join(folder, name), "w") as target:
+            target.write(source.read())
+            target.write("".join(line + "\n" for line in extra.get(name, [])))
+    return os.path.join(folder, "motors.ini")
+
+
+class StationServer:
+    """lxtangoserver without a database on a station of its own; its output is kept."""
+
+    def __init__(self, set_file, folder, referenced=True):
+        self.mutex_space = f"tangomodel{os.getpid()}"
+        env = dict(os.environ, LX_LOG_DIR=folder, LX_MUTEX_NAMESPACE=self.mutex_space)
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [SERVER, "--set", set_file, *(["--referenced"] if referenced else []), "test", "-nodb",
+             "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        self.banner = read_banner(self.process.stdout, START_DEADLINE) or ""
+        if "serving" not in self.banner:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError(f"lxtangoserver did not start: {self.banner}")
+        self.output = []
+        self.drain = threading.Thread(target=lambda: self.output.extend(iter(self.process.stdout.readline, b"")),
+                                      daemon=True)
+        self.drain.start()
+
+    def proxy(self, member):
+        proxy = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/station/test/{member}#dbase=no")
+        if not wait_until(lambda: TangoServerTest.answers(proxy), START_DEADLINE, 0.1):
+            raise RuntimeError(f"device {member} does not answer")
+        return proxy
+
+    def end(self):
+        """Ends the server with SIGTERM; its exit status and its whole output."""
+        self.process.terminate()
+        try:
+            ended = self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            ended = self.process.wait()
+        self.drain.join(15)
+        for leftover in glob.glob(f"/dev/shm/lx_lock.{self.mutex_space}.*"):
+            os.remove(leftover)
+        return ended, self.banner + "\n" + b"".join(self.output).decode(errors="replace")
+
+
+class MotorModelTest(unittest.TestCase):
+    """The attributes and commands that generic motor clients know, on the simulated station with
+    a backlash and a writable offset on theta and a mirrored phi."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        set_file = copy_station(cls.folder.name, {
+            "theta.ini": ["MOTOR1-BACKLASH=2", "MOTOR1-OFFSETWRITABLE=1"],
+            "phi.ini": ["MOTOR2-Invers=1"]})
+        cls.server = StationServer(set_file, cls.folder.name)
+        cls.theta = cls.server.proxy("theta")
+        cls.phi = cls.server.proxy("phi")
+
+    @classmethod
+    def tearDownClass(cls):
+        ended, output = cls.server.end()
+        cls.folder.cleanup()
+        if ended != -signal.SIGTERM:
+            raise AssertionError(f"lxtangoserver ended with {ended} on SIGTERM:\n{output[-6000:]}")
+
+    def at_rest(self, axis):
+        self.assertTrue(wait_until(lambda: axis.state() != tango.DevState.MOVING, MOVE_DEADLINE),
+                        f"{axis.name()} still moving")
+
+    def move(self, axis, target, state=tango.DevState.ON):
+        axis.Position = target
+        self.at_rest(axis)
+        self.assertEqual(axis.state(), state, axis.status())
+        self.assertAlmostEqual(axis.Position, target, delta=0.03)
+
+    def model(self, axis):
+        return axis.Position, axis.DialPosition, axis.Offset, axis.Sign
+
+    def test_position_is_sign_times_dial_plus_offset(self):
+        self.move(self.theta, 10.0)
+        self.move(self.phi, 30.0)
+        for axis, sign, dial in ((self.theta, 1, 10.0), (self.phi, -1, 330.0)):
+            with self.subTest(axis=axis.name()):
+                position, reading, offset, read_sign = self.model(axis)
+                self.assertEqual(read_sign, sign)
+                self.assertAlmostEqual(reading, dial, delta=0.03)
+                self.assertAlmostEqual(position, sign * reading + offset, delta=0.03)
+                self.assertEqual(axis.get_attribute_config("Sign").writable, tango.AttrWriteType.READ)
+
+    def test_define_position_and_the_offset_calibrate_without_moving(self):
+        self.move(self.phi, 30.0)
+        self.phi.DefinePosition(100.0)
+        # The simulated axis redefines its counter (its dial), as a step controller does.
+        position, dial, offset, sign = self.model(self.phi)
+        self.assertAlmostEqual(position, 100.0, delta=0.03)
+        self.assertAlmostEqual(position, sign * dial + offset, delta=0.03)
+        # Tango checks writes against the limits as they are after the calibration.
+        config = self.phi.get_attribute_config("Position")
+        self.assertEqual((float(config.min_value), float(config.max_value)),
+                         (self.phi.MinPosition, self.phi.MaxPosition))
+        # phi has no OFFSETWRITABLE: its offset is read-only.
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.phi.Offset = 0.0
+        self.assertEqual(refused.exception.args[0].reason, "OffsetReadOnly")
+        self.assertIn("OFFSETWRITABLE", refused.exception.args[0].desc)
+        self.phi.DefinePosition(self.phi.Position - 70.0)
+        self.move(self.phi, 30.0)
+        # theta's offset is writable: the position becomes Sign * Dial + the written offset.
+        self.move(self.theta, 10.0)
+        self.theta.Offset = 5.0
+        self.assertAlmostEqual(self.theta.Position, 15.0, delta=0.03)
+        self.theta.Offset = self.theta.Offset - 5.0
+        self.assertAlmostEqual(self.theta.Position, 10.0, delta=0.03)
+        # Refused: while the axis moves, and a position that is not a number.
+        self.theta.Position = -80.0
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.theta.DefinePosition(0.0)
+        self.assertIn("stop it before", refused.exception.args[0].desc)
+        self.theta.Stop()
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.theta.DefinePosition(float("nan"))
+        self.assertIn("not a finite number", refused.exception.args[0].desc)
+
+    def test_backlash_takes_up_from_the_other_side(self):
+        self.assertEqual(self.theta.Backlash, 2.0)
+        self.assertEqual(self.phi.Backlash, 0.0)
+        self.move(self.theta, 20.0)
+        positions = Events(self.theta, "Position")
+        try:
+            # From above: past the target by the backlash, then back to it.
+            self.move(self.theta, 10.0)
+            self.assertLess(min(positions.seen()), 8.5, positions.seen())
+            seen = len(positions.seen())
+            self.move(self.theta, 15.0)
+            self.assertGreaterEqual(min(positions.seen()[seen:]), 9.9)
+        finally:
+            positions.close()
+
+    def test_a_limit_switch_puts_the_axis_in_alarm_with_the_reason(self):
+        self.move(self.theta, 0.0)
+        self.assertEqual(list(self.theta.Limit_switches), [True, False, False])  # home, upper, lower
+        self.move(self.theta, 95.0, tango.DevState.ALARM)
+        self.assertEqual(list(self.theta.Limit_switches), [False, True, False])
+        self.assertIn("stands at its upper limit switch", self.theta.status())
+        self.move(self.theta, 0.0)
+        # (theta's backlash take-up would pass its lower limit: refused.) phi is mirrored: its
+        # lower limit is that of its raw position.
+        self.move(self.phi, -5.0, tango.DevState.ALARM)
+        self.assertEqual(list(self.phi.Limit_switches), [False, False, True])
+        self.assertIn("stands at its lower limit switch", self.phi.status())
+        self.move(self.phi, 0.0)
+
+    def test_abort_stops_at_once(self):
+        self.move(self.phi, 0.0)
+        self.phi.Position = 300.0
+        self.assertTrue(wait_until(lambda: self.phi.Position > 20.0, MOVE_DEADLINE))
+        self.phi.Abort()
+        self.assertNotEqual(self.phi.state(), tango.DevState.MOVING)
+        stopped = self.phi.Position
+        self.assertTrue(20.0 < stopped < 290.0, stopped)
+        time.sleep(0.3)
+        self.assertAlmostEqual(self.phi.Position, stopped, delta=0.03)
+        self.assertEqual(self.phi.state(), tango.DevState.ON, self.phi.status())
+
+
+class KeptPositionTest(unittest.TestCase):
+    """A calibration made with DefinePosition is kept across a restart of the server (KEEPPOSITION)."""
+
+    def test_the_calibration_is_kept_with_the_state_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            set_file = copy_station(folder, {"theta.ini": ["MOTOR1-KEEPPOSITION=1"]})
+            state = os.path.join(folder, "theta.ini.MOTOR1.state")
+            server = StationServer(set_file, folder)
+            self.assertIn("theta: no kept position", server.banner)
+            theta = server.proxy("theta")
+            theta.DefinePosition(12.5)
+            ended, output = server.end()
+            self.assertEqual(ended, -signal.SIGTERM, output)
+            self.assertRegex(output, r"theta: position 12\.(49|50)\d* deg kept in")
+            with open(state) as f:
+                kept = dict(line.strip().split("=", 1) for line in f if "=" in line)
+            # The simulated readings carry their noise (within the tolerance of 0.005).
+            self.assertAlmostEqual(float(kept["calibration"]), 12.5, delta=0.011)
+            server = StationServer(set_file, folder, referenced=False)
+            try:
+                self.assertIn("referenced without a reference run", server.banner)
+                theta = server.proxy("theta")
+                self.assertTrue(theta.Referenced)
+                self.assertAlmostEqual(theta.Position, 12.5, delta=0.03)
+            finally:
+                server.end()
+
+
 class BadStartTest(unittest.TestCase):
     def test_a_set_file_that_cannot_be_opened_ends_the_server_with_the_reason(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -487,6 +689,7 @@ class BadStartTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    cases = [ShortMoveTest] if STATION == "trinamic" else [TangoServerTest, BadStartTest]
+    cases = {"trinamic": [ShortMoveTest], "model": [MotorModelTest, KeptPositionTest]}.get(
+        STATION, [TangoServerTest, BadStartTest])
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in cases)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
