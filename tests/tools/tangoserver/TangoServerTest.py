@@ -472,12 +472,17 @@ class ShortMoveTest(unittest.TestCase):
 
 
 def copy_station(folder, extra):
-    """The simulated station in folder with extra key lines per axis file; the set file's path."""
+    """The simulated station in folder with extra key lines per axis file (a key given there
+    replaces the file's own line); the set file's path."""
     station = os.path.join(SOURCE, "examples", "sim-station")
     for name in ("motors.ini", "theta.ini", "phi.ini"):
+        lines = extra.get(name, [])
+        keys = {line.split("=", 1)[0].lower() for line in lines}
         with open(os.path.join(station, name)) as source, open(os.path.join(folder, name), "w") as target:
-            target.write(source.read())
-            target.write("".join(line + "\n" for line in extra.get(name, [])))
+            for line in source:
+                if line.split("=", 1)[0].strip().lower() not in keys:
+                    target.write(line)
+            target.write("".join(line + "\n" for line in lines))
     return os.path.join(folder, "motors.ini")
 
 
@@ -648,7 +653,9 @@ class KeptPositionTest(unittest.TestCase):
 
     def test_the_calibration_is_kept_with_the_state_file(self):
         with tempfile.TemporaryDirectory() as folder:
-            set_file = copy_station(folder, {"theta.ini": ["MOTOR1-KEEPPOSITION=1"]})
+            # Without the simulated noise: three noisy readings (kept, calibrated, read again) may
+            # together lie beyond the one tolerance the kept position is checked with.
+            set_file = copy_station(folder, {"theta.ini": ["MOTOR1-KEEPPOSITION=1", "MOTOR1-PositionNoise=0"]})
             state = os.path.join(folder, "theta.ini.MOTOR1.state")
             server = StationServer(set_file, folder)
             self.assertIn("theta: no kept position", server.banner)
