@@ -7,8 +7,9 @@
 // other bus layout. The firmware is told to leave the host-to-board doorbell set, so the port's
 // acknowledgement of a block stays visible: each block is rung, the acknowledgement awaited (with
 // a deadline), checked, and only then released. The bytes the port takes are known in advance,
-// so every input checks the receive FIFO byte for byte. Input: a bus byte, then records of an
-// operation byte and its operands (see the record functions).
+// so every input checks the receive FIFO byte for byte. Input: a bus byte (bit 0: the 16-bit
+// layout), then records of an operation byte, whose remainder by 3 chooses a block, a result or
+// error words, and its operands (see the record functions).
 #include "Interfac/PciBlockLayout.h"
 #include "Interfac/PlxApi.h"
 #include "Interfac/TPCI_Port.h"
@@ -101,7 +102,8 @@ struct Reader {
     std::uint32_t word32() { return word16() | word16() << 16; }
     void take(std::uint8_t* out, std::size_t count) {
         const std::size_t n = std::min(count, left());
-        std::memcpy(out, data + at, n);
+        if (n > 0)
+            std::memcpy(out, data + at, n);
         at += n;
     }
 };
@@ -143,7 +145,6 @@ public:
         expected_.clear();
     }
 
-    TPCI_Port& port() { return *port_; }
     const pci::BusLayout& layout() const { return pci::busLayout(busType_); }
 
     // Takes all the port has received: exactly the data bytes of the blocks it acknowledged.
@@ -278,13 +279,15 @@ public:
     }
 
     // Operation byte: bit 7 a raw 32-bit error count (else 16 bits), bit 6 no buffer, bits 4-3 a
-    // failure (count read, count clear). Then the caller's room (10 bits) and the error words.
+    // failure (count read, count clear). Then the caller's room (10 bits), the number of error
+    // words that follow (a byte) and those words; the rest of the area holds words of their index.
     void errors(std::uint8_t op, Reader& in) {
         const std::uint32_t announced = op & 0x80 ? in.word32() : in.word16();
         const unsigned long room = in.word16() & 0x3FF;
+        const std::uint32_t given = in.byte();
         std::uint32_t words[pci::kExecutionErrorWords];
         for (std::uint32_t i = 0; i < pci::kExecutionErrorWords; ++i)
-            words[i] = in.left() >= 4 ? in.word32() : i * 0x01010101u;
+            words[i] = i < given ? in.word32() : i * 0x01010101u;
         sim.setExecutionErrors(words, pci::kExecutionErrorWords, announced);
         std::vector<unsigned long> buffer(room, kCanary);
         unsigned long* target = op & 0x40 ? nullptr : buffer.data();
