@@ -360,6 +360,11 @@ int TPCI_Port::iGetResultBuffer(unsigned char* buffer, int size, unsigned long i
         if (device().ulGetMailBoxValue(kMailResultId) != id)
             return 0;
         const unsigned long length = device().ulGetMailBoxValue(kMailResultLength);
+        if (length == 0) {
+            // The board has no result (any more): the note of one is stale, whatever the buffer.
+            bResultPending = false;
+            return 0;
+        }
         if (length > pci::kResultDataBytes)
             throw lx::error(kErrResult, kUnit, __LINE__, kResultTooLong(), length, pci::kResultDataBytes);
         if (!buffer || size < 0 || length > static_cast<unsigned long>(size))

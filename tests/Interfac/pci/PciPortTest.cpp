@@ -349,6 +349,28 @@ TEST_F(PciPort, ResultIsCopiedForItsIdentifierOnce) {
     }
 }
 
+TEST_F(PciPort, NoResultGivesZeroAfterTheBoardWithdrewOne) {
+    // The port notes a result for another identifier; the board then takes a trigger in its
+    // mailbox and has no result any more. Whatever the caller's buffer, there is none.
+    TPCI_Port port;
+    ASSERT_TRUE(port.PCICommunicationStart(0));
+    const auto result = randomBytes(300, 11);
+    board.postResult(7, result.data(), 300, 300);
+    std::vector<unsigned char> buffer(1000, 0);
+    EXPECT_EQ(port.iGetResultBuffer(buffer.data(), 1000, 6), 0);
+    port.vSetPciTrigger(5);
+    ASSERT_TRUE(eventually([&] { return board.triggers() == 1; }));
+    ASSERT_EQ(board.mailbox(5), 0u);
+    EXPECT_EQ(port.iGetResultBuffer(nullptr, 0, 7), 0);
+    EXPECT_EQ(port.iGetResultBuffer(buffer.data(), -1, 7), 0);
+    EXPECT_EQ(port.iGetResultBuffer(buffer.data(), 1000, 7), 0);
+    // The next result is taken as ever.
+    board.postResult(7, result.data(), 300, 300);
+    ASSERT_EQ(port.iGetResultBuffer(buffer.data(), 1000, 7), 300);
+    EXPECT_TRUE(std::equal(result.begin(), result.end(), buffer.begin()));
+    port.PCICommunicationStop();
+}
+
 TEST_F(PciPort, ExecutionErrorsCopyNoMoreThanTheCallerHasRoomFor) {
     TPCI_Port port;
     ASSERT_TRUE(port.PCICommunicationStart(0));
