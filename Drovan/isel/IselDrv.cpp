@@ -161,7 +161,43 @@ std::string TIselCNC5Driver::sGetTerminator() const {
 }
 
 bool TIselCNC5Driver::bPastWaitDeadline() const {
-    return bWaitDeadline_ && lx::timeGetTime() >= ulWaitDeadline_;
+    return (bWaitDeadline_ && lx::timeGetTime() >= ulWaitDeadline_) || bPastMotionBound();
+}
+
+bool TIselCNC5Driver::bPastMotionBound() const {
+    return pRecord_ && pRecord_->IsFlagSet(isel::kMotionRunning) &&
+           lx::timeGetTime() - pRecord_->ulMotionSent >= kMotionWaitMs;
+}
+
+void TIselCNC5Driver::vStartMotionBound(TIselCNC5Controller& record) {
+    record.ulMotionSent = lx::timeGetTime();
+    record.uWatching = static_cast<unsigned>(iAxis);
+}
+
+void TIselCNC5Driver::vGiveUpMotion(TIselCNC5Controller& record) {
+    log.vWrite(1, "TIselCNC5Driver%d::_IsMoving(): no end of the motion within %lu ms", iMotorId,
+               kMotionWaitMs);
+    record.uTimedOut.fetch_or(record.uWatching.exchange(0));
+    record.LastCommand.clear();
+    record.vSetMotionReply("");
+    record.ClearFlag(isel::kMotionAxes | isel::kPositionQueryPending);
+}
+
+void TIselCNC5Driver::vThrowControllerError(unsigned long code) {
+    GetErrorString(code);
+    throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Isel controller error (%s)", pErrorText);
+}
+
+bool TIselCNC5Driver::bTakeMotionTimeout() {
+    const unsigned bit = static_cast<unsigned>(iAxis);
+    return pRecord_ && (pRecord_->uTimedOut.fetch_and(~bit) & bit) != 0;
+}
+
+void TIselCNC5Driver::vReportMotionTimeout() {
+    LX_GUARDED({
+        if (bTakeMotionTimeout())
+            vThrowControllerError(isel::kReplyIncomplete);
+    });
 }
 
 unsigned long TIselCNC5Driver::ulReportOnce(unsigned long code) {
@@ -523,6 +559,10 @@ bool TIselCNC5Driver::_IsMoving() {
         }
         if (!record->IsFlagSet(isel::kMotionRunning))
             return false; // the end was seen by the marker's last holder
+        if (bPastMotionBound()) {
+            vGiveUpMotion(*record);
+            return false;
+        }
         std::string reply;
         ReadCommand(reply, 0);
         // The first text after the motion command is its end; what follows are position replies.
@@ -542,7 +582,8 @@ bool TIselCNC5Driver::_IsMoving() {
             }
             record->SetFlag(isel::kPositionQueryPending);
         }
-        // Past the deadline of a wait no further exchange starts: the wait ends within it.
+        // Past the deadline of a wait or the bound of the motion no further exchange starts: the
+        // motion check ends within it and the one exchange begun before.
         if (!finished || bPastWaitDeadline())
             return true;
         // The motion is over: read the counters it left (queries still queued are drained).
@@ -575,6 +616,9 @@ bool TIselCNC5Driver::_IsMoving() {
 bool TIselCNC5Driver::IsMoving() {
     LX_GUARDED({
         const bool moving = _IsMoving();
+        TIselCNC5Controller* record = pGetController();
+        if (moving && bWaitDeadline_ && record)
+            record->uWatching.fetch_or(static_cast<unsigned>(iAxis));
         if (!moving && iUseBrake && BrakeState == 0)
             _SetBrake(1);
         return moving;
@@ -622,16 +666,16 @@ void TIselCNC5Driver::WaitUntilEnd() {
                 SleepMS(kPollMs);
         }
         TIselCNC5Controller* record = pGetController();
+        if (bTakeMotionTimeout() && result == 0)
+            result = isel::kReplyIncomplete;
         if (result == 0 && record && !record->IsFlagSet(isel::kMotionRunning))
             result = isel::ulStatusOfReply(record->sTakeMotionReply());
         if (result == 0) {
             result = ulBrakeStatus_;
             ulBrakeStatus_ = 0;
         }
-        if (result != 0) {
-            GetErrorString(result);
-            throw lx::error(lx::kErrConfig, kUnit, __LINE__, "Isel controller error (%s)", pErrorText);
-        }
+        if (result != 0)
+            vThrowControllerError(result);
     });
 }
 
@@ -690,6 +734,7 @@ int TIselCNC5Driver::iMotion(char command, long value, long speed) {
             record->uAtLimit.fetch_or(static_cast<unsigned>(iAxis));
         if (result != 0)
             return static_cast<int>(GetErrorString(static_cast<unsigned long>(result)));
+        vStartMotionBound(*record);
         record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
         record->ClearFlag(isel::kPositionQueryPending);
         record->iMotionAxis = iAxis;
@@ -760,6 +805,7 @@ int TIselCNC5Driver::RefA(long, long, long, long) {
                 log.vWrite(1, "TIselCNC5Driver%d::RefA() -> Errorcode: %d", iMotorId, result);
                 return result;
             }
+            vStartMotionBound(*record);
             record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
             record->ClearFlag(isel::kPositionQueryPending);
             record->iMotionAxis = iAxis;

@@ -46,6 +46,12 @@ public:
     int iMotionAxis = 0;                   // axis bit of the running motion's driver
     unsigned uAxesSent = 0;                // the in-use bits the controller was last told
     std::atomic<unsigned> uAtLimit{0};     // axis bits whose last motion ended at a limit switch
+    // The running motion's bound counts from the tick its command was sent. The drivers that
+    // started or waited for it are watching it; when it is given up at its bound, each of them
+    // reports the time-out once.
+    std::atomic<unsigned long> ulMotionSent{0};
+    std::atomic<unsigned> uWatching{0};
+    std::atomic<unsigned> uTimedOut{0};
 
     std::mutex markerMutex;
     std::condition_variable markerFree;
@@ -88,6 +94,9 @@ public:
     void vSetAxis(double axis) { iAxis = static_cast<int>(axis); }
     void vSetNormSpeed(double speed) { dNormSpeed = speed; }
     bool IsMoving();
+    // Throws "Isel controller error (TimeOut im Empfang)", once, when the motion the driver
+    // started or waited for was given up at its 60 s bound.
+    void vReportMotionTimeout();
     int SetHandShake();
     int SetDeviceNumber(int oldNumber, int newNumber);
     int LogonController(int device);
@@ -127,6 +136,13 @@ private:
     // A failure once: not again when the reading reported it already.
     unsigned long ulReportOnce(unsigned long code);
     bool bPastWaitDeadline() const;
+    bool bPastMotionBound() const;
+    void vStartMotionBound(TIselCNC5Controller& record);
+    // Ends the motion state of a motion past its bound; its watchers report the time-out.
+    void vGiveUpMotion(TIselCNC5Controller& record);
+    // Whether the driver has a given-up motion to report; takes it.
+    bool bTakeMotionTimeout();
+    [[noreturn]] void vThrowControllerError(unsigned long code);
     std::string sDevice() const;
     // The end of a motion that a position query read: the text that came in front of the
     // position reply (the motion's own end, "0" or an error such as "2"), else the reply's status.

@@ -121,9 +121,13 @@ int TIselMotor::IsMotorOn() {
     LX_GUARDED({
         log.vWrite(1, "TIselMotor%d::IsMotorOn()", iMotorId);
         const int moving = driver_ && driver_->IsMoving() ? 1 : 0;
-        if (!moving)
-            iStatus = 0;
         log.vWrite(1, "TIselMotor%d::IsMotorOn() Ende -> %d", iMotorId, moving);
+        if (!moving) {
+            iStatus = 0;
+            // A motion given up at its bound ends with its error.
+            if (driver_)
+                driver_->vReportMotionTimeout();
+        }
         return moving;
     });
 }

@@ -238,10 +238,10 @@ TEST(LabMisbehaviour, ABadLineFailsItsAxesWhileTheOthersReachTheirTargets) {
     }
 }
 
-// An Isel axis whose controller falls silent, or whose position replies are lost, in the middle of
-// a motion reports itself moving for more than 90 s (IsMotorOn; the controller's motion bound is
-// 60 s). Enable when the Isel driver ends such a wait.
-TEST(LabMisbehaviour, DISABLED_ABadIselLineFailsItsAxes) {
+// An Isel controller that falls silent, or whose position replies are lost, in the middle of a
+// motion: the motion is given up at its 60 s bound and both axes of the controller (the one that
+// moves and the one that waits for it) end with the reception time-out.
+TEST(LabMisbehaviour, ABadIselLineFailsItsAxes) {
     RelayedLab lab;
     ASSERT_EQ(lab.initFailures(), "");
     for (const Case& c :

@@ -407,6 +407,41 @@ TEST_F(IselDriverTest, AWaitForTheEndOfAMotionEndsWithinItsDeadlineAndOneExchang
     }
 }
 
+// A motion whose end is no longer heard once it runs (the line falls silent, or the position
+// replies are lost) is given up at its 60 s bound, counted from its command: a driver waiting for
+// it and the driver that started it, which only asks whether it moves, each report the reception
+// time-out once, within the bound and the one exchange begun before; then the axes move again.
+TEST_F(IselDriverTest, AMotionWhoseLineTurnsBadMidwayIsGivenUpAtItsBound) {
+    constexpr unsigned long kOneExchangeMs = 1100;
+    constexpr const char* kTimeOut = "Isel controller error (TimeOut im Empfang)";
+    for (IselMisbehaviourKind kind : {IselMisbehaviourKind::Silence, IselMisbehaviourKind::LostPosition}) {
+        SCOPED_TRACE(iselsim::misbehaviourName(kind));
+        TIselCNC5Driver& x = driver(1, isel::kAxisX);
+        TIselCNC5Driver& y = driver(2, isel::kAxisY);
+        x.SetShowMessage(0);
+        y.SetShowMessage(0);
+        const unsigned long sent = clock.ticks();
+        ASSERT_EQ(x.MoveA(20000, 1000, 0, 0), 0); // 20 s of travel
+        EXPECT_TRUE(x.IsMoving());
+        misbehave(kind);
+        EXPECT_TRUE(x.IsMoving()) << "the motion runs on";
+        clock.advance(55);
+        EXPECT_EQ(testsupport::thrownMessage([&] { y.WaitUntilEnd(); }, lx::kErrConfig), kTimeOut);
+        EXPECT_LE(clock.ticks() - sent, 60000 + kOneExchangeMs);
+        EXPECT_FALSE(x.IsMoving()) << "no longer moving past the bound";
+        EXPECT_EQ(testsupport::thrownMessage([&] { x.vReportMotionTimeout(); }, lx::kErrConfig), kTimeOut);
+        EXPECT_NO_THROW(x.vReportMotionTimeout()) << "reported once";
+        EXPECT_NO_THROW(y.WaitUntilEnd()) << "reported once";
+
+        misbehave(IselMisbehaviourKind::None);
+        ASSERT_EQ(y.MoveA(300, 1000, 0, 0), 0);
+        y.WaitUntilEnd();
+        EXPECT_EQ(line().sim().axis(1).position, 300);
+        EXPECT_EQ(y.pGetController()->lPosY, 300);
+        vRestart();
+    }
+}
+
 // The device server moves each axis from a thread of its own: the marker keeps the exchanges of
 // two axes apart, and a motion waits for the other axis's motion to end. On the real clock: a
 // thread that polls while the other one talks would run a manual clock far ahead of the line.
