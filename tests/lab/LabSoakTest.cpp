@@ -100,8 +100,11 @@ TEST(LabSoak, ManyMovesOfEveryAxisLeaveTheProcessAsItWas) {
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.lockObjects, before.lockObjects);
-    // The allocator may keep a few pages more; a leak per move would show as hundreds of KiB.
+    // The allocator may keep a few pages more; a leak per move would show as hundreds of KiB. The
+    // address sanitizer holds freed memory back in its quarantine, so there memory says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(after.rssKiB - before.rssKiB, 1024);
+#endif
 }
 
 } // namespace
