@@ -282,6 +282,19 @@ TEST_F(PaseDriverTest, AWaitForALongMoveEndsNearItsEndWithFewPolls) {
     EXPECT_EQ(countOf(line().commands(), "d;"), 0);
 }
 
+// A move that never ends is waited for with pauses by its estimate, each cut to the rest of the
+// 90 s: the wait fails with its code at its deadline and not later than one poll after it.
+TEST_F(PaseDriverTest, APacedWaitKeepsItsDeadline) {
+    config.dMaxStepsPerSecond = 2000;
+    TPaseMotorDriver& d = driver();
+    misbehave(EPaseMisbehaviour::EndlessMotion);
+    d.MoveToA(400000, 50, 100); // 400 s by its estimate
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(testsupport::thrownCode([&] { d.WaitUntilEnd(); }), kDevice + 200);
+    EXPECT_GE(clock.ticks() - start, TPaseMotorDriver::kWaitUntilEndMs);
+    EXPECT_LE(clock.ticks() - start, TPaseMotorDriver::kWaitUntilEndMs + 20);
+}
+
 // A stopped move is no estimate any more: the wait after the stop polls at once and every 20 ms.
 TEST_F(PaseDriverTest, AStoppedMoveIsWaitedForWithoutItsEstimate) {
     config.dMaxStepsPerSecond = 2000;
