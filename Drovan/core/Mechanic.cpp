@@ -2,6 +2,7 @@
 #include "Drovan/core/TravelTime.h"
 
 #include "Drovan/core/Encoder.h"
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/core/Motordrv.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
@@ -499,10 +500,13 @@ int TMotor::WaitPosition(double pos) {
         log.vWrite(1, "TMotor%d::WaitPosition(%.5lf)", iMotorId, pos);
         TRFFctnCallDepthObserver depth(log);
         double actual = GetPosition();
+        // Between the polls the wait is on the driver's line, where a controller that reports the
+        // end of a motion ends the pause at once; without a line the polls come every 20 ms.
+        lx::TMotionPacer pacer(20, pDriver ? pDriver->pGetSerialLine() : nullptr);
         while ((pos - actual) * iDirection > dToleranz) {
             if (!IsMotorOn())
                 break;
-            SleepMS(20);
+            pacer.vPause();
             actual = GetPosition();
         }
         return 0;

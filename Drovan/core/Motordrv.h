@@ -52,6 +52,8 @@ public:
     // The serial line for messages: "COM1 ('/dev/ttyS0'; device is the default of COM1 (the
     // setting LX_COM1 is not set))"; empty for a driver without one.
     std::string sDescribeSerialLine() const;
+    // The driver's serial line, null for a driver without one.
+    CSerialPort* pGetSerialLine() const { return pSerialPort; }
 
     static int InstanceCounter;
     // Read-only views of the process-wide channel registries (same index in each vector). An entry

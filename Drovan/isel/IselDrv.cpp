@@ -1,8 +1,10 @@
 #include "Drovan/isel/IselDrv.h"
 
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/isel/IselProtocol.h"
 #include "Drovan/isel/IselReplyReader.h"
 #include "Interfac/serial/CSerialPort.h"
+#include "platform/Clock.h"
 #include "platform/MessageHook.h"
 #include "services/CfgKeyReader.h"
 #include "services/lxguard.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -92,9 +95,21 @@ public:
 
     bool bReadByte(char& c) override { return driver_.READ_COMM(&c, 1) == 1; }
 
-    void vWaitForByte(int timeoutMs) override { lx::vWaitForLineByte(driver_.pSerialPort, timeoutMs); }
+    // A clock that follows the line's wait (the real one) has the rest of the time waited in one
+    // step, so the 50 ms and 500 ms waits of the protocol cost one wake-up or two.
+    void vWaitForByte(int timeoutMs) override {
+        const double tick = TExactDateTime::dGetStartPerfCounter();
+        const double real = plat::steadySeconds();
+        lx::vWaitForLineByte(driver_.pSerialPort, timeoutMs);
+        const double waitedMs = (TExactDateTime::dGetStartPerfCounter() - tick) * 1000.0;
+        const double realMs = (plat::steadySeconds() - real) * 1000.0;
+        if (driver_.pSerialPort && waitedMs >= kFollowSliceMs && std::fabs(waitedMs - realMs) < 1.0 &&
+            waitedMs < timeoutMs)
+            driver_.pSerialPort->WaitForData(1, static_cast<int>(timeoutMs - waitedMs));
+    }
 
 private:
+    static constexpr int kFollowSliceMs = 5;
     TIselCNC5Driver& driver_;
 };
 
@@ -220,8 +235,11 @@ void TIselCNC5Driver::InitInstance(char* cfgFile, int motorId) {
                    cfgFile, motorId);
         if (!pSerialPort)
             throw lx::error(lx::kErrConfig, kUnit, __LINE__, "No serial interface");
-        lx::CfgKeyReader::motorDriver(cfgFile, motorId).integer("UseBrake", iUseBrake);
-        log.vWrite(1, "TIselCNC5Driver%d::InitInstance() Ende (UseBrake: %d)", iMotorId, iUseBrake);
+        const auto keys = lx::CfgKeyReader::motorDriver(cfgFile, motorId);
+        keys.integer("UseBrake", iUseBrake);
+        keys.integer("ReplyEndByLength", iReplyEndByLength);
+        log.vWrite(1, "TIselCNC5Driver%d::InitInstance() Ende (UseBrake: %d, ReplyEndByLength: %d)", iMotorId,
+                   iUseBrake, iReplyEndByLength);
     });
 }
 
@@ -564,7 +582,16 @@ bool TIselCNC5Driver::_IsMoving() {
             return false;
         }
         std::string reply;
-        ReadCommand(reply, 0);
+        // Read by length: the status character, then a reply of 19 bytes per query still pending.
+        const auto pendingBytes = [&] {
+            return static_cast<std::size_t>(std::max(record->iPendingQueries, 0)) *
+                   static_cast<std::size_t>(isel::kPositionReplyLength);
+        };
+        bool byLength = bReplyEndByLength();
+        if (byLength)
+            byLength = bReadByLength(reply, 1 + pendingBytes(), isel::kOptionalFirstByteMs);
+        else
+            ReadCommand(reply, 0);
         // The first text after the motion command is its end; what follows are position replies.
         if (!reply.empty() && record->sMotionReply().empty())
             record->vSetMotionReply(reply);
@@ -578,7 +605,15 @@ bool TIselCNC5Driver::_IsMoving() {
                 finished = true;
                 if (record->sMotionReply().empty())
                     record->vSetMotionReply(sMotionEndOfQuery());
-                ReadCommand(reply, -1);
+                // The 19 bytes began with the status character: one byte of this reply and those
+                // of the earlier queries follow.
+                byLength = bReplyEndByLength();
+                if (byLength)
+                    byLength = bReadByLength(reply, 1 + pendingBytes(), ReadTimeout);
+                else
+                    ReadCommand(reply, -1);
+            } else {
+                ++record->iPendingQueries;
             }
             record->SetFlag(isel::kPositionQueryPending);
         }
@@ -595,10 +630,12 @@ bool TIselCNC5Driver::_IsMoving() {
             record->lPosY = positions.lY;
             record->lPosZ = positions.lZ;
         }
-        for (int pass = 0; pass < kMaxDrainPasses && !bPastWaitDeadline(); ++pass)
+        // Every reply was read by its length: nothing is left to drain.
+        for (int pass = 0; pass < kMaxDrainPasses && !byLength && !bPastWaitDeadline(); ++pass)
             if (ReadCommand(reply, -1) != static_cast<int>(isel::kLineDisturbed) && reply.empty())
                 break;
         record->ClearFlag(isel::kPositionQueryPending);
+        record->iPendingQueries = 0;
         if (isel::ulStatusOfReply(record->sMotionReply()) == '2')
             record->uAtLimit.fetch_or(static_cast<unsigned>(record->iMotionAxis));
         else
@@ -653,16 +690,21 @@ void TIselCNC5Driver::WaitUntilEnd() {
         ulWaitDeadline_ = start + kMotionWaitMs;
         bWaitDeadline_ = true;
         unsigned long result = 0;
+        // The controller reports the end of a motion by itself: between the motion checks the
+        // wait is on the line, for pauses that grow to 250 ms and end when bytes arrive.
+        lx::TMotionPacer pacer(kPollMs, pSerialPort);
         for (;;) {
             const unsigned long round = lx::timeGetTime();
             if (!IsMoving())
                 break;
-            if (lx::timeGetTime() - start >= kMotionWaitMs) {
+            const unsigned long elapsed = lx::timeGetTime() - start;
+            if (elapsed >= kMotionWaitMs) {
                 result = isel::kReplyIncomplete;
                 break;
             }
-            // The motion check waits on the line; sleep only when it returned at once.
-            if (lx::timeGetTime() - round < static_cast<unsigned long>(kPollMs))
+            pacer.vPause(static_cast<long>(kMotionWaitMs - elapsed));
+            // Bytes another driver is reading (the check found the marker taken): no spinning.
+            if (lx::timeGetTime() == round)
                 SleepMS(kPollMs);
         }
         TIselCNC5Controller* record = pGetController();
@@ -698,6 +740,31 @@ int TIselCNC5Driver::_SetBrake(int mode) {
                    result, InCommand.c_str());
         return result;
     });
+}
+
+bool TIselCNC5Driver::bReadByLength(std::string& in, std::size_t wanted, int firstMs) {
+    TLineSource source(*this);
+    in.clear();
+    char c;
+    // The first byte as the protocol asks (an optional reply: 50 ms), then each one within the
+    // silence that ends a reply.
+    unsigned long waitMs = static_cast<unsigned long>(firstMs);
+    while (in.size() < wanted && lx::bReadByteBefore(source, c, lx::timeGetTime() + waitMs)) {
+        in += c;
+        waitMs = static_cast<unsigned long>(ReadTimeout);
+    }
+    bool exact = in.size() == wanted;
+    if (exact && source.bReadByte(c)) {
+        in += c; // more than the replies asked for: the rest until silence
+        exact = false;
+    }
+    if (!exact && !in.empty())
+        while (in.size() < static_cast<std::size_t>(isel::kMaxReply) &&
+               lx::bReadByteBefore(source, c, lx::timeGetTime() + static_cast<unsigned long>(ReadTimeout)))
+            in += c;
+    log.vWrite(3, "TIselCNC5Driver%d::ReadCommand() In: '%s' (%s)", iMotorId, in.c_str(),
+               exact ? "by length" : "until silence");
+    return exact || in.empty();
 }
 
 // Starts a motion of the driver's axis: 'A' by value steps, 'M' to value. A motion another
@@ -737,6 +804,7 @@ int TIselCNC5Driver::iMotion(char command, long value, long speed) {
         vStartMotionBound(*record);
         record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
         record->ClearFlag(isel::kPositionQueryPending);
+        record->iPendingQueries = 0;
         record->iMotionAxis = iAxis;
         record->vSetMotionReply("");
         record->LastCommand = std::string(1, command);
@@ -808,6 +876,7 @@ int TIselCNC5Driver::RefA(long, long, long, long) {
             vStartMotionBound(*record);
             record->SetFlag(static_cast<unsigned>(iAxis) * 0x10 | isel::kMotionRunning);
             record->ClearFlag(isel::kPositionQueryPending);
+            record->iPendingQueries = 0;
             record->iMotionAxis = iAxis;
             // A short run may have ended within the exchange already.
             record->vSetMotionReply(InCommand);
@@ -842,6 +911,7 @@ int TIselCNC5Driver::StopA() {
             record->LastCommand.clear();
             record->vSetMotionReply("");
             record->ClearFlag(isel::kMotionAxes | isel::kPositionQueryPending);
+            record->iPendingQueries = 0;
         }
         GetPosA();
         if (iUseBrake)

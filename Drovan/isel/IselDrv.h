@@ -42,6 +42,7 @@ public:
     std::string Terminator = "\r\n";       // appended to every command; empty: the controller takes none
     std::string LastCommand;               // "A", "M", "R" while that motion runs
     unsigned long ulPositionQuerySent = 0; // tick of the pending position query
+    int iPendingQueries = 0;               // position queries of the running motion not answered yet
     int iDriversOn[3] = {0, 0, 0};         // drivers logged on per axis x, y, z
     int iMotionAxis = 0;                   // axis bit of the running motion's driver
     unsigned uAxesSent = 0;                // the in-use bits the controller was last told
@@ -105,6 +106,8 @@ public:
     bool _IsMoving();
     static long _lHexToDec(const char* text);
     int ReadCommand(std::string& in, int n);
+    // Setting ReplyEndByLength: the end of a motion is read by the lengths of its replies.
+    bool bReplyEndByLength() const { return iReplyEndByLength != 0; }
 
     unsigned long ulGetReferenceOk() const { return ulReferenceOk; }
     unsigned long ulGetError() const { return ulError; }
@@ -131,6 +134,10 @@ private:
     int iExchangeQuiet(const std::string& command, int replyLength);
     int iReadPositions(TIselCNC5Controller& record);
     int iMotion(char command, long value, long speed);
+    // Reads the replies at the end of a motion by their length: wanted bytes, the first within
+    // firstMs, each further one within the silence of ReadTimeout. True when exactly these came
+    // (or none); otherwise the line is read on until silence, as the protocol asks, and false.
+    bool bReadByLength(std::string& in, std::size_t wanted, int firstMs);
     // Tells the controller the axes in use when they changed since it was last told.
     int iTellAxes(TIselCNC5Controller& record);
     // A failure once: not again when the reading reported it already.
@@ -153,6 +160,7 @@ private:
     int ReadTimeout = 500;
     int indexController = -1;
     int iUseBrake = 0;
+    int iReplyEndByLength = 0;
     int BrakeState = 1;
     double dNormSpeed = 0;
     int iAxis = 0;

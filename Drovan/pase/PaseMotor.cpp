@@ -1,6 +1,7 @@
 #include "Drovan/pase/PaseMotor.h"
 
 #include "Drovan/core/Encoder.h"
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/pase/Pasedrv.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
@@ -231,8 +232,17 @@ int TPaseMotor::WaitPosition(double pos) {
         if (iStatus != 1 && iStatus != -1)
             return 1;
         const unsigned long deadline = lx::timeGetTime() + TPaseMotorDriver::kWaitUntilEndMs;
-        while (IsMotorOn() && std::fabs(GetPosition() - pos) >= dToleranz && lx::timeGetTime() < deadline)
-            SleepMS(kPollMs);
+        // Each reading gives the least time the rest of the way needs at the axis's speed: the
+        // polls are spaced by it, and come every 20 ms near the position.
+        lx::TMotionPacer pacer(kPollMs);
+        while (IsMotorOn()) {
+            const double actual = GetPosition();
+            const unsigned long now = lx::timeGetTime();
+            if (std::fabs(actual - pos) < dToleranz || now >= deadline)
+                break;
+            pacer.vSetRemaining(dSpeed > 0 ? std::fabs(pos - actual) / dSpeed : 0.0);
+            pacer.vPause(static_cast<long>(deadline - now));
+        }
         iStatus = 0;
         return std::fabs(GetPosition() - pos) < dToleranz ? 0 : 1;
     });

@@ -1,5 +1,6 @@
 #include "Drovan/pase/Pasedrv.h"
 
+#include "Drovan/core/MotionPacer.h"
 #include "Drovan/pase/PaseReplyReader.h"
 #include "Interfac/serial/CSerialPort.h"
 #include "platform/MessageHook.h"
@@ -363,20 +364,57 @@ void TPaseMotorDriver::WaitUntilEnd() {
     LX_GUARDED({ iWaitUntilEnd(); });
 }
 
+// The controller does not report the end of a motion by itself: the status polls are spaced by
+// the least time the moves this driver started still need, and come every 20 ms near their end.
 int TPaseMotorDriver::iWaitUntilEnd() {
     LX_GUARDED({
         log.vWrite(1, "TPaseMotorDriver%d::WaitUntilEnd()", iMotorId);
         const unsigned long deadline = lx::timeGetTime() + kWaitUntilEndMs;
-        if (!bWaitWhile(deadline, [&] { return IsMovingA() || IsMovingB(); }))
-            return static_cast<int>(GetErrorString(kCodeTimeout));
+        lx::TMotionPacer pacer(pase::kPollMs);
+        bool estimated = false;
+        while (IsMovingA() || IsMovingB()) {
+            const unsigned long now = lx::timeGetTime();
+            if (now >= deadline)
+                return static_cast<int>(GetErrorString(kCodeTimeout));
+            if (!estimated) {
+                estimated = true;
+                pacer.vSetRemaining(dLeastRemainingSeconds());
+            }
+            pacer.vPause(static_cast<long>(deadline - now));
+        }
+        moves_ = {};
         return 0;
     });
+}
+
+double TPaseMotorDriver::dStepsPerSecond(long sentValue) const {
+    // The controller runs at percent of the speed of SPEED_100PERCENT, which is dMaxSpeed /
+    // dSpeedFactor in axis units per second.
+    const double percent = SpeedPercentHighRes ? sentValue * 0.01 : static_cast<double>(sentValue);
+    const double speed = dSpeedFactor != 0 ? percent / 100 * dMaxSpeed / dSpeedFactor : 0.0;
+    const double steps = std::fabs(speed * dTranslation);
+    return std::isfinite(steps) ? steps : 0.0;
+}
+
+double TPaseMotorDriver::dLeastRemainingSeconds() {
+    double least = 0;
+    for (int channel = 0; channel < 2; ++channel) {
+        const TMove& move = moves_[static_cast<std::size_t>(channel)];
+        if (!move.bKnown || !(move.dStepsPerSecond > 0))
+            continue;
+        const long position = _lGetValue(channel == 0 ? 'd' : 'c');
+        const double rest = std::fabs(static_cast<double>(move.lTarget) - static_cast<double>(position)) /
+                            move.dStepsPerSecond;
+        least = std::max(least, rest);
+    }
+    return least;
 }
 
 int TPaseMotorDriver::iSetSpeed(char letter, double percent) {
     const double product = percent * dSpeedFactor;
     const long value =
         SpeedPercentHighRes ? lClamped(std::trunc(product * 100)) : lClamped(std::trunc(product + 0.5));
+    lLastSpeedValue_ = value;
     return _iSendCommand(letter, value);
 }
 
@@ -420,11 +458,15 @@ long TPaseMotorDriver::GetAccelerationB() {
 // A speed or acceleration the controller refused leaves the axis where it is.
 int TPaseMotorDriver::iMoveTo(char speedLetter, char accelerationLetter, char moveLetter, long position,
                               double speedPercent, long accelerationPercent) {
+    TMove& move = moves_[moveLetter == 'q' ? 0 : 1];
+    move = {};
     int result = iSetSpeed(speedLetter, speedPercent);
     if (result == 0)
         result = _iSendCommand(accelerationLetter, accelerationPercent);
     if (result == 0)
         result = _iSendCommand(moveLetter, position);
+    if (result == 0)
+        move = {true, position, dStepsPerSecond(lLastSpeedValue_)};
     return result;
 }
 
@@ -500,11 +542,17 @@ int TPaseMotorDriver::iRef(char command, char status, unsigned long notFound) {
 }
 
 int TPaseMotorDriver::RefA() {
-    LX_GUARDED({ return iRef('o', 'b', 7); });
+    LX_GUARDED({
+        moves_[0] = {};
+        return iRef('o', 'b', 7);
+    });
 }
 
 int TPaseMotorDriver::RefB() {
-    LX_GUARDED({ return iRef('n', 'a', 6); });
+    LX_GUARDED({
+        moves_[1] = {};
+        return iRef('n', 'a', 6);
+    });
 }
 
 int TPaseMotorDriver::iShutDown(char command, char status) {
@@ -518,19 +566,31 @@ int TPaseMotorDriver::iShutDown(char command, char status) {
 }
 
 int TPaseMotorDriver::ShutDownA() {
-    LX_GUARDED({ return iShutDown('u', 'b'); });
+    LX_GUARDED({
+        moves_[0] = {};
+        return iShutDown('u', 'b');
+    });
 }
 
 int TPaseMotorDriver::ShutDownB() {
-    LX_GUARDED({ return iShutDown('t', 'a'); });
+    LX_GUARDED({
+        moves_[1] = {};
+        return iShutDown('t', 'a');
+    });
 }
 
 int TPaseMotorDriver::StopA() {
-    LX_GUARDED({ return _iSendCommand('s'); });
+    LX_GUARDED({
+        moves_[0] = {};
+        return _iSendCommand('s');
+    });
 }
 
 int TPaseMotorDriver::StopB() {
-    LX_GUARDED({ return _iSendCommand('r'); });
+    LX_GUARDED({
+        moves_[1] = {};
+        return _iSendCommand('r');
+    });
 }
 
 int TPaseMotorDriver::StrokeUp() {

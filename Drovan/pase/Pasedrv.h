@@ -120,6 +120,11 @@ protected:
     int iShutDown(char command, char status);
     // Waits in steps of the poll period while the condition holds; false when the deadline passed.
     template <typename Condition> bool bWaitWhile(unsigned long deadline, Condition&& condition);
+    // The speed in steps per second that a speed value sent with letter f or e stands for.
+    double dStepsPerSecond(long sentValue) const;
+    // The least seconds the moves started by this driver still need: the rest of each way at its
+    // speed, one position query per channel with a move under way; 0 when none is known.
+    double dLeastRemainingSeconds();
     // The reply is a late answer of another command (a command letter other than the expected).
     bool bAnswersAnother() const;
     // Reads replies of at most number bytes, passing over late answers of other commands; true
@@ -141,4 +146,14 @@ protected:
     std::array<char, pase::kLineSize> InCommand{};
     std::array<char, pase::kLineSize> ExpectedReply{};
     unsigned long ulOutputs = 0;
+
+    // The last move this driver started on a channel (0 A, 1 B), for the pacing of the waits for
+    // its end; forgotten when the channel is stopped, shut down or referenced.
+    struct TMove {
+        bool bKnown = false;
+        long lTarget = 0;
+        double dStepsPerSecond = 0;
+    };
+    std::array<TMove, 2> moves_{};
+    long lLastSpeedValue_ = 0;
 };

@@ -229,13 +229,18 @@ void TPCI_Port::transferFailed(int errorCode) {
 }
 
 bool TPCI_Port::waitForBoard(Lock& lock) {
-    // The board clears its doorbell when it has taken the last ring and the block with it.
+    // The board clears its doorbell when it has taken the last ring and the block with it; a block
+    // it sends then raises its interrupt, whose signal ends a pause at once.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto spinEnd = start + std::chrono::microseconds(kBoardSpinUs);
     const auto deadline = start + std::chrono::milliseconds(kBoardTimeoutMs);
     auto pause = std::chrono::microseconds(kBoardPollMinUs);
-    while (device().ulGetPciToIopDoorbell() != 0) {
+    const std::shared_ptr<plx::DoorbellLatch> latch = device().pGetDoorbellLatch();
+    for (;;) {
+        const std::uint64_t seen = latch ? latch->signals() : 0;
+        if (device().ulGetPciToIopDoorbell() == 0)
+            return true;
         const auto now = Clock::now();
         if (now >= deadline) {
             countUp(ulTransferErrors);
@@ -246,6 +251,9 @@ bool TPCI_Port::waitForBoard(Lock& lock) {
         if (now < spinEnd) {
             // A board at work takes its doorbell within microseconds.
             std::this_thread::yield();
+        } else if (latch && bCommunicationActive) {
+            latch->waitForSignal(seen, std::min(deadline, now + pause));
+            pause = std::min(pause * 2, std::chrono::microseconds(kBoardPollMaxUs));
         } else {
             std::unique_lock wait(boardWaitMutex);
             boardWait.wait_until(wait, std::min(deadline, now + pause));
@@ -253,7 +261,6 @@ bool TPCI_Port::waitForBoard(Lock& lock) {
         }
         lock.lock();
     }
-    return true;
 }
 
 bool TPCI_Port::ringDoorbell(Lock& lock, unsigned long value) {
@@ -333,8 +340,10 @@ int TPCI_Port::UpdateBuffer(unsigned char*, int) {
     LX_GUARDED({
         if (!bCommunicationActive)
             return 0;
-        // With bytes still to send the thread goes on at once; otherwise it waits for the board.
-        pWake->wait(sendFifo_.GetCount() > 0 ? 0 : kEventWaitMs);
+        // With bytes still to send or a block announced the thread goes on at once; otherwise it
+        // waits for the board.
+        const bool announced = ulPendingLength == 0 && !bAckPending && device().ulGetLastLength() != 0;
+        pWake->wait(sendFifo_.GetCount() > 0 || announced ? 0 : kEventWaitMs);
         if (!bResultPending && device().ulGetMailBoxValue(kMailResultLength) != 0)
             bResultPending = true;
         if (ulPendingLength == 0 && !bAckPending)

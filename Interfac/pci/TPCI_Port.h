@@ -95,9 +95,10 @@ private:
     const pci::BusLayout& layout() const { return pci::busLayout(ucLocalBusType); }
     using Lock = std::unique_lock<plat::CriticalSection>;
     // Waits (kBoardTimeoutMs) until the board has taken the last doorbell; counts a time-out. The
-    // board raises no interrupt when it takes one: the doorbell is read under the lock, and between
-    // readings the lock is given up, for a yield during the first kBoardSpinUs, then for waits
-    // that grow from kBoardPollMinUs to kBoardPollMaxUs.
+    // board raises no interrupt for taking one, but one for the block it sends after taking it:
+    // the doorbell is read under the lock, and between readings the lock is given up, for a yield
+    // during the first kBoardSpinUs, then for waits that grow from kBoardPollMinUs to
+    // kBoardPollMaxUs and end at the doorbell thread's next signal.
     // The lock is held again on return, with the doorbell free when true.
     bool waitForBoard(Lock& lock);
     // Rings the host-to-board doorbell once the board has taken the previous one.

@@ -153,6 +153,7 @@ void TPLX_DoorbellThread::run(State& state, const std::atomic<bool>& terminated)
         } else {
             continue;
         }
+        state.latch.signalled();
         std::lock_guard lock(state.listenerMutex);
         if (state.listener)
             state.listener->set();
@@ -480,6 +481,11 @@ unsigned long TPLX_Device::ulGetLastLength() {
 unsigned long TPLX_Device::ulTakeLastLength() {
     std::lock_guard lock(criticalSection);
     return pDoorbellThread ? pDoorbellThread->latch().takeLength() : 0;
+}
+
+std::shared_ptr<plx::DoorbellLatch> TPLX_Device::pGetDoorbellLatch() {
+    std::lock_guard lock(criticalSection);
+    return pDoorbellThread ? pDoorbellThread->sharedLatch() : nullptr;
 }
 
 bool TPLX_Device::bWaitForDoorBellEvent(int timeoutMs) {

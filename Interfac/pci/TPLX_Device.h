@@ -40,6 +40,8 @@ public:
     bool bIsRunning() const { return thread_.Running(); }
 
     plx::DoorbellLatch& latch() { return state_->latch; }
+    // The latch, kept alive for its holder also when the thread is let go.
+    std::shared_ptr<plx::DoorbellLatch> sharedLatch() { return {state_, &state_->latch}; }
     // Set whenever the thread signals one of the semaphores.
     void vSetListener(std::shared_ptr<plat::Event> listener);
 
@@ -102,6 +104,9 @@ public:
 
     // The last mailbox-2 length, cleared in the same step (0 when none arrived since).
     unsigned long ulTakeLastLength();
+    // The latch of the doorbell thread, whose signals count the board's interrupts; null while
+    // the device is closed.
+    std::shared_ptr<plx::DoorbellLatch> pGetDoorbellLatch();
     // An event set whenever the doorbell thread signals; kept across opens.
     void vSetEventListener(std::shared_ptr<plat::Event> listener);
     bool bIsDoorbellThreadRunning();

@@ -12,13 +12,16 @@
 #include "sim/pase/PaseSimulator.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -115,25 +118,100 @@ BENCHMARK(BM_MoveTo)
 using benchsupport::dCpuSeconds;
 using benchsupport::dThreadCpuSeconds;
 
-// 200 degrees at 20 degrees per second: a move of about 10 s, waited for with MoveToAndWait. The
-// simulator's thread runs in this process as well: cpu_percent includes the controller's side,
-// caller_cpu_percent is the calling thread alone, on which the axis and its driver run.
-void BM_CpuOfA10sMove(benchmark::State& state) {
+// Watches the simulated channel A from a thread of its own and notes when its motion ends.
+class TEndProbe {
+public:
+    explicit TEndProbe(pasesim::PaseSimulator& sim)
+        : thread_([this, &sim] {
+              const double cpu = dThreadCpuSeconds();
+              bool started = false;
+              while (!stop_ && end_ == 0) {
+                  const bool running = sim.channelState('A').running;
+                  if (started && !running)
+                      end_ = TExactDateTime::dGetStartPerfCounter();
+                  started = started || running;
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+              cpu_ = dThreadCpuSeconds() - cpu;
+          }) {}
+    ~TEndProbe() { vStop(); }
+    // Milliseconds from the end of the motion to when (negative: before it), after the end was
+    // seen (at most 2 s later).
+    double dLateMs(double when) {
+        const double give = TExactDateTime::dGetStartPerfCounter() + 2;
+        while (end_ == 0 && TExactDateTime::dGetStartPerfCounter() < give)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        vStop();
+        return end_ > 0 ? (when - end_) * 1000.0 : 0.0;
+    }
+    // CPU seconds of the probe's own thread, once it stopped.
+    double dCpuSeconds() const { return cpu_; }
+
+private:
+    void vStop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> end_{0};
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+// 200 degrees at 20 degrees per second: a move of about 10 s, waited for as the station does.
+// The simulator's thread runs in this process as well: cpu_percent includes the controller's
+// side, caller_cpu_percent is the calling thread alone, on which the axis and its driver run;
+// late_ms is how long after the end of the motion the wait returned (negative: before it, within
+// the tolerance). The probe that watches the simulator is not counted.
+template <typename Wait> void vMeasureA10sMove(benchmark::State& state, Wait&& wait) {
     TBench bench;
     TPaseMotor axis;
     axis.InitInstance(bench.file(), 1);
+    double target = 200;
     for (auto _ : state) {
+        TEndProbe probe(bench.sim());
         const double cpu = dCpuSeconds();
         const double callerCpu = dThreadCpuSeconds();
         const double wall = TExactDateTime::dGetStartPerfCounter();
-        axis.MoveToAndWait(200);
-        const double elapsed = TExactDateTime::dGetStartPerfCounter() - wall;
+        wait(axis, target);
+        const double done = TExactDateTime::dGetStartPerfCounter();
+        const double elapsed = done - wall;
+        const double caller = dThreadCpuSeconds() - callerCpu;
+        const double process = dCpuSeconds() - cpu;
+        state.counters["late_ms"] = probe.dLateMs(done);
         state.counters["move_s"] = elapsed;
-        state.counters["cpu_percent"] = 100.0 * (dCpuSeconds() - cpu) / elapsed;
-        state.counters["caller_cpu_percent"] = 100.0 * (dThreadCpuSeconds() - callerCpu) / elapsed;
+        state.counters["cpu_percent"] = 100.0 * (process - probe.dCpuSeconds()) / elapsed;
+        state.counters["caller_cpu_percent"] = 100.0 * caller / elapsed;
+        target = -target;
     }
 }
+
+// MoveToAndWait: the driver's wait for the end of the motion.
+void BM_CpuOfA10sMove(benchmark::State& state) {
+    vMeasureA10sMove(state, [](TPaseMotor& axis, double target) { axis.MoveToAndWait(target); });
+}
 BENCHMARK(BM_CpuOfA10sMove)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// MoveTo and WaitPosition: the axis's wait for its position.
+void BM_CpuOfA10sMoveWaitPosition(benchmark::State& state) {
+    vMeasureA10sMove(state, [](TPaseMotor& axis, double target) {
+        axis.MoveTo(target);
+        axis.WaitPosition(target);
+    });
+}
+BENCHMARK(BM_CpuOfA10sMoveWaitPosition)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same move waited for with status polls every 20 ms, as a fixed-period wait does.
+void BM_CpuOfA10sMovePolling20ms(benchmark::State& state) {
+    vMeasureA10sMove(state, [](TPaseMotor& axis, double target) {
+        axis.MoveTo(target);
+        TPaseMotorDriver& driver = *axis.pGetDriver();
+        while (driver.IsMovingA() || driver.IsMovingB())
+            SleepMS(20);
+    });
+}
+BENCHMARK(BM_CpuOfA10sMovePolling20ms)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -2,13 +2,16 @@
 // record, the commands on the line, the motion state, the waits and the misbehaviour matrix.
 #include "Drovan/isel/IselDrv.h"
 #include "Drovan/isel/IselProtocol.h"
+#include "Interfac/serial/CSerialPort.h"
 #include "platform/MessageHook.h"
 #include "tests/Drovan/isel/IselTestSupport.h"
 #include "tests/support/ExpectError.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -440,6 +443,75 @@ TEST_F(IselDriverTest, AMotionWhoseLineTurnsBadMidwayIsGivenUpAtItsBound) {
         EXPECT_EQ(y.pGetController()->lPosY, 300);
         vRestart();
     }
+}
+
+
+// The end of a motion read as the protocol asks costs two silences of 500 ms; with
+// ReplyEndByLength the same frames go over the line, each reply is read to its length, nothing is
+// left on the line, and the wait ends at the last reply. The motion has ended before the wait (the
+// clock is moved past it), so each wait reads what the controller sent at the end: its status
+// character and the replies of the position queries sent during the motion, one or two of them.
+TEST_F(IselDriverTest, ReplyEndByLengthKeepsTheFramesAndEndsAtTheLastReply) {
+    struct Run {
+        std::vector<std::string> commands;
+        unsigned long waitMs = 0;
+        long position = 0;
+    };
+    const auto run = [&](bool byLength, int queries) {
+        TIselCNC5Driver& x =
+            driver(1, isel::kAxisX, true,
+                   byLength ? std::map<std::string, std::string>{{"DRIVER:ReplyEndByLength", "1"}}
+                            : std::map<std::string, std::string>{});
+        EXPECT_EQ(x.bReplyEndByLength(), byLength);
+        line().commands();
+        EXPECT_EQ(x.MoveA(8000, 1000, 0, 0), 0); // 8 s
+        for (int i = 0; i < queries; ++i) {
+            EXPECT_TRUE(x.IsMoving()); // a position query the controller answers at the end
+            clock.advance(5.1);        // the next check asks again
+        }
+        clock.advance(8.5);
+        line().sim().wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const unsigned long start = clock.ticks();
+        x.WaitUntilEnd();
+        Run result{line().commands(), clock.ticks() - start, x.pGetController()->lPosX};
+        unsigned char rest = 0;
+        EXPECT_EQ(x.pGetSerialLine()->ReadBlock(&rest, 1, 0), 0) << "a byte left on the line";
+        vRestart();
+        return result;
+    };
+    for (int queries : {1, 2}) {
+        SCOPED_TRACE(queries);
+        const Run silence = run(false, queries);
+        const Run byLength = run(true, queries);
+        EXPECT_EQ(byLength.commands, silence.commands);
+        EXPECT_EQ(std::count(silence.commands.begin(), silence.commands.end(), "@3P"), queries + 1);
+        EXPECT_EQ(silence.position, 8000);
+        EXPECT_EQ(byLength.position, 8000);
+        EXPECT_GE(silence.waitMs, 1000u);
+        EXPECT_LE(byLength.waitMs, 100u);
+    }
+}
+
+// A reply that does not come as its length says (one lost position reply) is read until silence
+// as the protocol asks: the wait still ends, with the counters of the last query, and the
+// reading by length does not leave the next exchange what came late.
+TEST_F(IselDriverTest, ReplyEndByLengthFallsBackToTheSilenceWhenAReplyIsMissing) {
+    TIselCNC5Driver& x = driver(1, isel::kAxisX, true, {{"DRIVER:ReplyEndByLength", "1"}});
+    x.SetShowMessage(0);
+    ASSERT_EQ(x.MoveA(2000, 1000, 0, 0), 0);
+    EXPECT_TRUE(x.IsMoving());
+    misbehave(IselMisbehaviourKind::LostPosition, 1); // the reply of the pending query
+    clock.advance(2.5);
+    line().sim().wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const unsigned long start = clock.ticks();
+    x.WaitUntilEnd();
+    EXPECT_GE(clock.ticks() - start, 500u);
+    EXPECT_LT(clock.ticks() - start, 3000u);
+    EXPECT_EQ(x.pGetController()->lPosX, 2000);
+    EXPECT_EQ(x.GetPosA(), 2000);
+    EXPECT_EQ(x.ulGetError(), 0u);
 }
 
 // The device server moves each axis from a thread of its own: the marker keeps the exchanges of

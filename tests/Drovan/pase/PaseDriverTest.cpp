@@ -247,6 +247,70 @@ TEST_F(PaseDriverTest, WaitUntilEndWaitsForBothAxes) {
     EXPECT_EQ(d.IsTargetReachedB(), 1);
 }
 
+// A long move is waited for with few status polls, spaced by the rest of its way at the speed
+// sent: the wait ends within one 20 ms poll of the end of the motion, which a probe of the same
+// move finds on the simulator directly, and it sends one position query for its estimate.
+TEST_F(PaseDriverTest, AWaitForALongMoveEndsNearItsEndWithFewPolls) {
+    config.maxStepsPerSecond = 2000; // 100 % is the driver's maximum speed: 20 units/s, 100 steps each
+    TPaseMotorDriver& d = driver();
+    const auto countOf = [](const std::vector<std::string>& commands, const char* command) {
+        return std::count(commands.begin(), commands.end(), command);
+    };
+    d.MoveToA(10000, 50, 100); // 1000 steps/s: about 10 s
+    const double start = clock.seconds();
+    while (line().sim().channelState('A').running)
+        clock.advance(0.0005);
+    const double motion = clock.seconds() - start;
+    ASSERT_GT(motion, 9.9);
+    d.MoveToA(0, 100, 100);
+    d.WaitUntilEnd();
+
+    d.MoveToA(10000, 50, 100);
+    line().commands();
+    const double waitStart = clock.seconds();
+    d.WaitUntilEnd();
+    const double waited = clock.seconds() - waitStart;
+    const auto commands = line().commands();
+    EXPECT_GE(waited, motion - 0.0005);
+    EXPECT_LE(waited, motion + 0.021);
+    EXPECT_FALSE(line().sim().channelState('A').running);
+    // Polls every 20 ms would have sent some 500 of each status query.
+    EXPECT_LT(countOf(commands, "b;"), 80);
+    EXPECT_EQ(countOf(commands, "d;"), 1);
+    // The estimate belongs to the move: a later wait without a new move asks no position.
+    d.WaitUntilEnd();
+    EXPECT_EQ(countOf(line().commands(), "d;"), 0);
+}
+
+// A move that never ends is waited for with pauses by its estimate, each cut to the rest of the
+// 90 s: the wait fails with its code at its deadline and not later than one poll after it.
+TEST_F(PaseDriverTest, APacedWaitKeepsItsDeadline) {
+    config.maxStepsPerSecond = 2000;
+    TPaseMotorDriver& d = driver();
+    misbehave(PaseMisbehaviourKind::EndlessMotion);
+    d.MoveToA(400000, 50, 100); // 400 s by its estimate
+    const unsigned long start = clock.ticks();
+    EXPECT_EQ(testsupport::thrownCode([&] { d.WaitUntilEnd(); }), kDevice + 200);
+    EXPECT_GE(clock.ticks() - start, TPaseMotorDriver::kWaitUntilEndMs);
+    EXPECT_LE(clock.ticks() - start, TPaseMotorDriver::kWaitUntilEndMs + 20);
+}
+
+// A stopped move is no estimate any more: the wait after the stop polls at once and every 20 ms.
+TEST_F(PaseDriverTest, AStoppedMoveIsWaitedForWithoutItsEstimate) {
+    config.maxStepsPerSecond = 2000;
+    TPaseMotorDriver& d = driver();
+    d.MoveToA(10000, 50, 100);
+    clock.advance(1);
+    d.StopA();
+    line().commands();
+    const double waitStart = clock.seconds();
+    d.WaitUntilEnd();
+    EXPECT_LT(clock.seconds() - waitStart, 1.0);
+    EXPECT_FALSE(line().sim().channelState('A').running);
+    const auto commands = line().commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "d;"), 0);
+}
+
 TEST_F(PaseDriverTest, AnOpenSafetyCircuitCountsAsStanding) {
     TPaseMotorDriver& d = driver();
     d.MoveToA(400000, 10, 10);

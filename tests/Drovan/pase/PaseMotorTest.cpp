@@ -99,6 +99,33 @@ TEST_F(PaseMotorTest, MovesOnChannelBAndWaits) {
     EXPECT_NEAR(m.GetPosition(), 15, 0.01);
 }
 
+// WaitPosition spaces its polls by the rest of the way at the axis's speed: a move of about 9 s
+// is waited for with few polls, and the wait ends within one 20 ms poll of reaching the position.
+TEST_F(PaseMotorTest, WaitPositionOfALongMoveEndsNearThePositionWithFewPolls) {
+    config.maxStepsPerSecond = 2000; // 100 % is MAXSPEED, 20 units/s
+    TPaseMotor& m = axis();
+    EXPECT_EQ(m.MoveTo(90), 0); // at the normal speed of 10 units/s
+    const double start = clock.seconds();
+    while (line().sim().channelState('A').position < 9000 - 1)
+        clock.advance(0.0005);
+    const double reached = clock.seconds() - start;
+    ASSERT_GT(reached, 8.9);
+    while (line().sim().channelState('A').running)
+        clock.advance(0.001);
+    EXPECT_EQ(m.MoveToAndWait(0), 0);
+
+    EXPECT_EQ(m.MoveTo(90), 0);
+    line().commands();
+    const double waitStart = clock.seconds();
+    EXPECT_EQ(m.WaitPosition(90), 0);
+    const double waited = clock.seconds() - waitStart;
+    EXPECT_GE(waited, reached - 0.0005);
+    EXPECT_LE(waited, reached + 0.021);
+    const auto commands = line().commands();
+    // Polls every 20 ms would have sent some 450 status and position queries each.
+    EXPECT_LT(std::count(commands.begin(), commands.end(), "b;"), 80);
+}
+
 TEST_F(PaseMotorTest, RefusalsSendNoMotion) {
     TPaseMotor& m = axis();
     EXPECT_EQ(m.MoveTo(1000), 1); // beyond the limits

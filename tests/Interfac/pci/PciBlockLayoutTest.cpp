@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,6 +74,27 @@ TEST(PlxDoorbellLatch, LengthsWinAndEverySecondDoorbellSignals) {
     EXPECT_EQ(latch.onInterrupt(8, 0), S::Doorbell) << "nothing kept after the read";
     EXPECT_EQ(latch.takeLength(), 40u);
     EXPECT_EQ(latch.takeLength(), 0u);
+}
+
+// A wait for the doorbell thread's next signal ends at the signal, not at its deadline, and one
+// that came before the wait (after the count was taken) is not missed.
+TEST(PlxDoorbellLatch, AWaitForTheNextSignalEndsAtTheSignal) {
+    using Clock = std::chrono::steady_clock;
+    plx::DoorbellLatch latch;
+    std::uint64_t seen = latch.signals();
+    EXPECT_FALSE(latch.waitForSignal(seen, Clock::now() + std::chrono::milliseconds(5)));
+    latch.signalled();
+    EXPECT_TRUE(latch.waitForSignal(seen, Clock::now() + std::chrono::seconds(30)));
+    seen = latch.signals();
+    const auto start = Clock::now();
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        latch.signalled();
+    });
+    EXPECT_TRUE(latch.waitForSignal(seen, Clock::now() + std::chrono::seconds(30)));
+    signaller.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(latch.signals(), seen + 1);
 }
 
 } // namespace
