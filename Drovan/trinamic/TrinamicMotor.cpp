@@ -158,8 +158,9 @@ bool TTrinamicMotor::bReadSwitches(TAxisSwitches& switches) {
         const long value = driver_->lGetAxisParam(parameter);
         return value == 0 || value == 1 ? static_cast<int>(value) : -1;
     };
-    switches.iLow = state(tmcl::kLeftSwitchState);
+    const int low = state(tmcl::kLeftSwitchState);
     switches.iHigh = state(tmcl::kRightSwitchState);
+    switches.iLow = low;
     return switches.bAnyKnown();
 }
 

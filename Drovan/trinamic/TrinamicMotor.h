@@ -30,8 +30,8 @@ public:
     double dGetNormPosition() const override;
 
     // The module's left and right limit switch states (GAP 11 and GAP 10, one instruction each),
-    // low and high in module coordinates; a value other than 0 or 1 (a module that refuses the
-    // parameter) reads as not reported. Home is not reported.
+    // low and high in module coordinates; a refused instruction fails with the driver's error, a
+    // value other than 0 or 1 reads as not reported. Home is not reported.
     bool bReadSwitches(TAxisSwitches& switches) override;
 
     TTrinamicDrvTMCM142TMCL_CANOpen* pGetDriver() const { return driver_.get(); }

@@ -34,6 +34,14 @@ TEST_F(TrinamicMotionFeaturesTest, TheLimitSwitchesAreTheModulesSwitchStates) {
         EXPECT_EQ(sent[before + 1].instruction, tmcl::kGAP);
         EXPECT_EQ(sent[before + 1].type, tmcl::kRightSwitchState);
     }
+    // A module that refuses the query is an error, not free switches.
+    misbehave([](auto& b) { b.errorStatus = true; });
+    TAxisSwitches s;
+    EXPECT_NE(
+        testsupport::thrownMessage([&] { m.bGetSwitches(s); }, lx::kErrDevice).find("refused by the module"),
+        std::string::npos);
+    EXPECT_FALSE(s.bAnyKnown());
+    expectMutexFree();
 }
 
 } // namespace
