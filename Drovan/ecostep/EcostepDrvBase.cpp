@@ -700,6 +700,10 @@ int TEcostepDriverBase::SetOutput(int output, int value) {
     });
 }
 
+unsigned long TEcostepDriverBase::ulGetDigitalInputs() {
+    LX_GUARDED({ return _ulGetObject(0x60FD, 0, CANOPEN_DT_32BIT); });
+}
+
 int TEcostepDriverBase::GetInputStatus() {
     LX_GUARDED({ return static_cast<int>(_lGetObject(0x60FD, 0, CANOPEN_DT_32BIT) >> 16); });
 }

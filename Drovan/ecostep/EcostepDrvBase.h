@@ -30,6 +30,9 @@ public:
     int GetOutputValue(int output) override;
     int SetOutput(int output, int value) override;
     int GetInputStatus() override;
+    // The drive's digital inputs (0x60FD) whole: bit 0 negative limit, bit 1 positive limit,
+    // bit 2 home switch.
+    unsigned long ulGetDigitalInputs();
     // Sends one request; stores the drive's answer when answer is not null. The base sends nothing.
     virtual void SendObject(TCANOpenMsg& request, TCANOpenMsg* answer);
     // Writes length bytes to an object with a segmented download. The base fails: a transport

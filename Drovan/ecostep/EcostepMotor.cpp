@@ -157,6 +157,16 @@ int TEcostepMotor::Stop() {
     });
 }
 
+bool TEcostepMotor::bReadSwitches(TAxisSwitches& switches) {
+    if (!driver_)
+        return false;
+    const unsigned long inputs = driver_->ulGetDigitalInputs();
+    switches.iLow = (inputs & 0x1) ? 1 : 0;
+    switches.iHigh = (inputs & 0x2) ? 1 : 0;
+    switches.iHome = (inputs & 0x4) ? 1 : 0;
+    return true;
+}
+
 double TEcostepMotor::GetPosition() {
     LX_GUARDED({
         if (!driver_)

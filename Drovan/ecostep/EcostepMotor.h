@@ -8,7 +8,7 @@
 
 class TEcostepDriverBase;
 
-class TEcostepMotor : public TMotor {
+class TEcostepMotor : public TMotor, public TAxisControls {
 public:
     TEcostepMotor();
     ~TEcostepMotor() override;
@@ -27,6 +27,10 @@ public:
     double GetPosition() override;
     int WaitPosition(double pos) override;
     double dGetNormPosition() const override { return dNormPosition; }
+
+    // The drive's negative limit, positive limit and home switch inputs (one read of the digital
+    // inputs 0x60FD) as low, high and home in drive coordinates.
+    bool bReadSwitches(TAxisSwitches& switches) override;
 
     TEcostepDriverBase* pGetDriver() const { return driver_.get(); }
 

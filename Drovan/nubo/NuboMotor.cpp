@@ -171,6 +171,16 @@ std::string TNuboMotor::sAxisText(NuboAxisTextFunc entry, const char* function, 
     return sBufferText(text, sizeof text);
 }
 
+bool TNuboMotor::bReadSwitches(TAxisSwitches& switches) {
+    if (!bApiInit)
+        return false;
+    const PositionLimits limits = positionLimits(__LINE__);
+    const double position = GetPosition();
+    switches.iLow = position <= limits.minimum + limits.tolerance ? 1 : 0;
+    switches.iHigh = position >= limits.maximum - limits.tolerance ? 1 : 0;
+    return true;
+}
+
 TNuboMotor::PositionLimits TNuboMotor::positionLimits(int line) const {
     const int axis = iApiAxis(line);
     PositionLimits limits;

@@ -8,7 +8,7 @@
 #include "Drovan/nubo/NuboApi.h"
 #include "platform/Loader.h"
 
-class TNuboMotor : public TMotor {
+class TNuboMotor : public TMotor, public TAxisControls {
 public:
     static constexpr const char* cpDllName = "NuboHalvexAPI.dll";
     static constexpr const char* cpInitFnctName = "_ulNuboHalvexAPIInitialize@8";
@@ -46,6 +46,11 @@ public:
     double dGetNormSpeed() const override;
     double dGetNormPosition() const override;
     double dCalculateTime(double pos1, double pos2, double speed) override;
+
+    // The library has no switch entry: the ends of travel it gives (ulAxis_GetPositionLimits)
+    // stand for the limit switches, reached where the position (ulAxis_GetPosition) lies within
+    // the tolerance of one. Home is not reported; nothing is known before the library is set up.
+    bool bReadSwitches(TAxisSwitches& switches) override;
 
 protected:
     plat::Library hDll;

@@ -296,3 +296,12 @@ double TPaseMotor::dCalculateTimeOld(double pos1, double pos2, double speed) {
         t = (h - s) / speed + tA;
     return 2 * t;
 }
+
+bool TPaseMotor::bReadSwitches(TAxisSwitches& switches) {
+    if (!driver_)
+        return false;
+    const long status = bChannelB() ? driver_->GetStatusFlagB() : driver_->GetStatusFlagA();
+    switches.iLow = (status & paseFlagEND_MINUS) ? 1 : 0;
+    switches.iHigh = (status & paseFlagEND_PLUS) ? 1 : 0;
+    return true;
+}

@@ -8,7 +8,7 @@
 
 class TPaseMotorDriver;
 
-class TPaseMotor : public TMotor {
+class TPaseMotor : public TMotor, public TAxisControls {
 public:
     TPaseMotor();
     ~TPaseMotor() override;
@@ -28,6 +28,10 @@ public:
     double dCalculateTimeOld(double pos1, double pos2, double speed);
     double dCalculateTimeSin2(double pos1, double pos2, double speed);
     double _dGetSpeedPercent(double speed);
+
+    // The channel's status word (one query): END_MINUS as low, END_PLUS as high, in controller
+    // coordinates. Home is not reported.
+    bool bReadSwitches(TAxisSwitches& switches) override;
 
     TPaseMotorDriver* pGetDriver() const { return driver_.get(); }
 

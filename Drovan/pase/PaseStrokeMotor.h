@@ -14,6 +14,8 @@ public:
     int MoveToAndWait(double pos) override { return MoveTo(pos); }
     int Stop() override { return 0; }
     double GetPosition() override;
+    // The cylinder's end positions are its position; the limit switches of channel A are not its own.
+    bool bReadSwitches(TAxisSwitches&) override { return false; }
 
     // The cylinder takes about a second; one that has not arrived after this never will.
     static constexpr unsigned long kStrokeTimeoutMs = 60000;

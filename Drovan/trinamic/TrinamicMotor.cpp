@@ -1,6 +1,6 @@
 #include "Drovan/trinamic/TrinamicMotor.h"
 #include "Drovan/core/MotionPacer.h"
-
+#include "Drovan/trinamic/TmclProtocol.h"
 #include "Drovan/trinamic/TrinamicDrvTMCL.h"
 #include "services/CfgKeyReader.h"
 #include "services/CfgParameter.h"
@@ -149,6 +149,19 @@ double TTrinamicMotor::GetPosition() {
     log.vWrite(1, "TTrinamicMotor%d::GetPosition(): %.3lf", iMotorId, dPosition);
     vDebugMeasureSpeed(dPosition);
     return dPosition;
+}
+
+bool TTrinamicMotor::bReadSwitches(TAxisSwitches& switches) {
+    if (!driver_)
+        return false;
+    const auto state = [this](int parameter) {
+        const long value = driver_->lGetAxisParam(parameter);
+        return value == 0 || value == 1 ? static_cast<int>(value) : -1;
+    };
+    const int low = state(tmcl::kLeftSwitchState);
+    switches.iHigh = state(tmcl::kRightSwitchState);
+    switches.iLow = low;
+    return switches.bAnyKnown();
 }
 
 int TTrinamicMotor::WaitPosition(double pos) {

@@ -7,7 +7,7 @@
 
 class TTrinamicDrvTMCM142TMCL_CANOpen;
 
-class TTrinamicMotor : public TMotor {
+class TTrinamicMotor : public TMotor, public TAxisControls {
 public:
     TTrinamicMotor();
     ~TTrinamicMotor() override;
@@ -28,6 +28,11 @@ public:
     // 0 once the axis stands within the tolerance of pos, 1 when it stands elsewhere.
     int WaitPosition(double pos) override;
     double dGetNormPosition() const override;
+
+    // The module's left and right limit switch states (GAP 11 and GAP 10, one instruction each),
+    // low and high in module coordinates; a refused instruction fails with the driver's error, a
+    // value other than 0 or 1 reads as not reported. Home is not reported.
+    bool bReadSwitches(TAxisSwitches& switches) override;
 
     TTrinamicDrvTMCM142TMCL_CANOpen* pGetDriver() const { return driver_.get(); }
 

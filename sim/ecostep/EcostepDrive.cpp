@@ -391,6 +391,10 @@ std::uint32_t Drive::read(const Key& key) {
         return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(position_ * sign)));
     case 0x6069:
         return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(velocity_ * 64 * sign)));
+    case 0x60FD:
+        return value(0x60FD, 0) |
+               (position_ <= static_cast<double>(config_.negativeLimitSwitch) ? 0x1u : 0u) |
+               (position_ >= static_cast<double>(config_.positiveLimitSwitch) ? 0x2u : 0u);
     case 0x21C0:
         if (key.second == 3)
             return static_cast<std::uint32_t>(

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,11 @@ struct DriveConfig {
     // 0xFFFFFFFF (window control off) reports it at the end of every move.
     std::uint32_t positionWindow = 0;
     long settle = 0; // increments a move ends short of its target (the controller's dead band)
+    // Limit switches (motor increments, before polarity): pressed at and beyond them, reported in
+    // the digital inputs 0x60FD, bit 0 the negative and bit 1 the positive one. The drive does not
+    // stop at them.
+    long negativeLimitSwitch = std::numeric_limits<long>::min();
+    long positiveLimitSwitch = std::numeric_limits<long>::max();
 };
 
 // Drive-level misbehaviour, whatever the transport.

@@ -11,6 +11,8 @@ namespace {
 
 enum : unsigned long {
     kNotInTarget = 0x2,
+    kEndMinus = 0x10,
+    kEndPlus = 0x20,
     kNoMoving = 0x100,
     kRefRun = 0x2000,
     kRefFound = 0x10000,
@@ -79,6 +81,12 @@ double PaseSimController::acceleration(const Channel& c) const {
 
 void PaseSimController::start(Channel& c, double now, double target) {
     const double from = c.profile.position(now);
+    const auto minus = static_cast<double>(c.config.minusLimitSwitch);
+    const auto plus = static_cast<double>(c.config.plusLimitSwitch);
+    if (target < from && target < minus)
+        target = std::min(from, minus);
+    else if (target > from && target > plus)
+        target = std::max(from, plus);
     c.profile = motionsim::MotionProfile(now, from, target - from, 0.0, speed(c), acceleration(c));
     c.running = true;
 }
@@ -129,6 +137,11 @@ unsigned long PaseSimController::status(int channel, double now) {
         status |= kNoMoving;
     if (safetyClosed_)
         status |= kSafety;
+    const double position = c.profile.position(now);
+    if (position <= static_cast<double>(c.config.minusLimitSwitch))
+        status |= kEndMinus;
+    if (position >= static_cast<double>(c.config.plusLimitSwitch))
+        status |= kEndPlus;
     const bool newHoming = config_.spsVersionDate >= kNewHomingDate;
     if (c.homing && !newHoming)
         status |= kRefRun;

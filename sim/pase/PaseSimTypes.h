@@ -3,6 +3,7 @@
 #include "sim/serial/MisbehaviourNames.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace pasesim {
@@ -11,6 +12,10 @@ struct PaseChannelConfig {
     long referenceSwitch = 0;   // position of the reference switch, steps from the start position
     bool switchMissing = false; // a reference run stops without finding its switch
     bool referenced = false;    // the channel starts referenced
+    // Limit switches, steps from the start position: a motion towards one stops on it, and the
+    // status word has END_MINUS (0x10) or END_PLUS (0x20) at and beyond it.
+    long minusLimitSwitch = std::numeric_limits<long>::min();
+    long plusLimitSwitch = std::numeric_limits<long>::max();
 };
 
 struct PaseSimulatorConfig {

@@ -149,6 +149,12 @@ int TmcmAxis::getParameter(int number, long& value) const {
         }
         return kOk;
     }
+    case tmcl::kRightSwitchState:
+        value = rightInput() ? 1 : 0;
+        return kOk;
+    case tmcl::kLeftSwitchState:
+        value = leftInput() ? 1 : 0;
+        return kOk;
     case tmcl::kMotionStatus:
         value = mode_ == Mode::Idle && std::fabs(world_ - origin_ - target_) < 0.5 ? tmcl::kAtTarget : 0;
         return kOk;
