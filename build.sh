@@ -67,13 +67,16 @@ tests() {
     configure "$top/build-asan" -DLX_SANITIZE=ON -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$top/build-asan" -j "$jobs"
     # The documentation's commands run once, in the plain build: the sanitizer runtimes do not load
-    # into the interpreters and the uninstrumented programs some of them start.
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$top/build-asan" -LE '^docs$'
+    # into the interpreters and the uninstrumented programs some of them start. So do the
+    # laboratory's long runs (faults in the middle, the soak): minutes each under a sanitizer.
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$top/build-asan" -LE '^docs$' \
+        -E '^Lab(Misbehaviour|Soak)\.'
     # The suites without Qt under the thread sanitizer (timed locks it understands: LX_TSAN).
     configure "$top/build-tsan" -DLX_TSAN=ON -DLX_QT=OFF -DLX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$top/build-tsan" -j "$jobs"
     # The Python client cannot load the instrumented stand-in into an uninstrumented interpreter.
-    TSAN_OPTIONS=second_deadlock_stack=1 run_tests "$top/build-tsan" -E '^PythonCanClient$' -LE '^docs$'
+    TSAN_OPTIONS=second_deadlock_stack=1 run_tests "$top/build-tsan" -LE '^docs$' \
+        -E '^(PythonCanClient$|Lab(Misbehaviour|Soak)\.)'
 }
 
 bench() {

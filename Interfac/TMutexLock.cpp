@@ -21,20 +21,26 @@ void TMutexLock::vReleaseAll() {
 
 void TMutexLock::SetMutexName(const char* name) {
     vReleaseAll();
+    std::lock_guard open(openMutex);
     hMutex.reset();
     sName = name ? name : "";
 }
 
 void TMutexLock::Lock(int milliseconds) {
     LX_GUARDED({
-        if (!hMutex) {
-            auto mutex = std::make_unique<plat::NamedMutex>(sName);
-            if (!mutex->isOpen())
-                throw lx::error(lx::kErrMutex, kUnit, __LINE__, "Error getting mutex handle: %s",
-                                mutex->error().c_str());
-            hMutex = std::move(mutex);
+        plat::NamedMutex* mutex = nullptr;
+        {
+            std::lock_guard open(openMutex);
+            if (!hMutex) {
+                auto opened = std::make_unique<plat::NamedMutex>(sName);
+                if (!opened->isOpen())
+                    throw lx::error(lx::kErrMutex, kUnit, __LINE__, "Error getting mutex handle: %s",
+                                    opened->error().c_str());
+                hMutex = std::move(opened);
+            }
+            mutex = hMutex.get();
         }
-        switch (hMutex->lock(milliseconds)) {
+        switch (mutex->lock(milliseconds)) {
         case plat::NamedMutex::Result::Obtained:
         case plat::NamedMutex::Result::Abandoned:
             ++iHeld;
@@ -49,7 +55,7 @@ void TMutexLock::Lock(int milliseconds) {
 }
 
 void TMutexLock::Release() {
-    if (!hMutex || iHeld == 0)
+    if (iHeld.load() == 0 || !hMutex)
         return;
     // Another thread than the owner cannot release: the hold stays counted.
     if (hMutex->unlock())

@@ -2,7 +2,9 @@
 // System-wide named mutex: one lock per name shared by all threads and processes of the
 // machine. Ownership is per thread and recursive; a lock whose owner ended without releasing
 // it counts as obtained by the next waiter.
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace plat {
@@ -25,7 +27,7 @@ public:
     // Releases one ownership level that this object took; does nothing when it holds none.
     void Release();
     // Ownership levels this object holds (its successful Locks not yet released).
-    int iGetHoldCount() const { return iHeld; }
+    int iGetHoldCount() const { return iHeld.load(); }
 
     const std::string& sGetMutexName() const { return sName; }
 
@@ -33,10 +35,14 @@ private:
     void vReleaseAll();
 
     std::string sName;
+    // The handle is opened by the first Lock; threads that share the object (the drivers of one
+    // adapter) open it once.
+    std::mutex openMutex;
     std::unique_ptr<plat::NamedMutex> hMutex;
     // An object releases only what it took: another object of the same name in the same thread
-    // shares the recursive ownership, and its destructor must not end this object's hold.
-    int iHeld = 0;
+    // shares the recursive ownership, and its destructor must not end this object's hold. Counted
+    // atomically: the next owner's thread counts its level while the last one counts its release.
+    std::atomic<int> iHeld{0};
 };
 
 // Holds a TMutexLock for one scope: locks in the constructor (which may throw), releases once

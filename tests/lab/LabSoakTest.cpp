@@ -47,10 +47,12 @@ int movesOf(const std::string& name) {
 }
 
 // Every axis of the sets back and forth by a small step from the middle of its range, each on
-// a thread of its own; the failures, one text each.
+// a thread of its own; the failures, one text each. The two axes of the Isel controller take
+// turns: the controller runs one motion at a time and refuses a second one while it runs.
 std::vector<std::string> run(const std::vector<TMotor*>& axes, double share) {
     std::vector<std::string> failures;
     std::mutex mutex;
+    std::mutex iselController;
     std::vector<std::thread> threads;
     for (TMotor* axis : axes) {
         threads.emplace_back([&, axis] {
@@ -59,6 +61,9 @@ std::vector<std::string> run(const std::vector<TMotor*>& axes, double share) {
             const int moves = std::max(2, static_cast<int>(movesOf(name) * share));
             const auto begun = std::chrono::steady_clock::now();
             for (int i = 0; i < moves; ++i) {
+                std::unique_lock turn(iselController, std::defer_lock);
+                if (name == "x" || name == "y")
+                    turn.lock();
                 const Outcome outcome =
                     labtest::moveAndWait(axis, i % 2 ? low : high, std::chrono::seconds(30));
                 if (outcome.kind != Outcome::Reached) {

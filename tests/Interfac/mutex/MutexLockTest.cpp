@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -189,6 +190,24 @@ TEST_F(MutexLockTest, AnUnusableNameGivesTheHandleError) {
         EXPECT_EQ(lx::errorMessage().rfind("Error getting mutex handle: lock object '", 0), 0u)
             << lx::errorMessage();
     }
+}
+
+// The drivers of one adapter share its lock object from their threads: each takes and releases its
+// levels, and the object's count stays right while the next owner counts its level.
+TEST_F(MutexLockTest, AnObjectSharedByThreadsCountsEveryLevel) {
+    const std::string n = name("a");
+    TMutexLock shared(n.c_str());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                TMutexLocker hold(shared, 5000);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.iGetHoldCount(), 0);
+    EXPECT_EQ(lockFromOtherThread(n, 0), "");
 }
 
 TEST_F(MutexLockTest, DestructorReleasesTheOwnership) {
