@@ -8,6 +8,7 @@
 #include "Drovan/isel/IselReplyReader.h"
 #include "Interfac/serial/CSerialPort.h"
 #include "bench/support/CpuTime.h"
+#include "bench/support/EndProbe.h"
 #include "platform/SerialDevice.h"
 #include "services/CfgParameter.h"
 #include "sim/isel/IselSimulator.h"
@@ -127,45 +128,6 @@ BENCHMARK(BM_MoveAndWaitReplyEndByLength)->Unit(benchmark::kMillisecond)->Iterat
 using benchsupport::dCpuSeconds;
 using benchsupport::dThreadCpuSeconds;
 
-// Watches the simulated axis x from a thread of its own and notes when its motion ends.
-class TEndProbe {
-public:
-    explicit TEndProbe(iselsim::IselSimulator& sim)
-        : thread_([this, &sim] {
-              const double cpu = dThreadCpuSeconds();
-              bool started = false;
-              while (!stop_ && end_ == 0) {
-                  const bool running = sim.axis(0).moving;
-                  if (started && !running)
-                      end_ = TExactDateTime::dGetStartPerfCounter();
-                  started = started || running;
-                  std::this_thread::sleep_for(std::chrono::microseconds(500));
-              }
-              cpu_ = dThreadCpuSeconds() - cpu;
-          }) {}
-    ~TEndProbe() { vStop(); }
-    // Milliseconds from the end of the motion to when, after the end was seen (at most 2 s later).
-    double dLateMs(double when) {
-        const double give = TExactDateTime::dGetStartPerfCounter() + 2;
-        while (end_ == 0 && TExactDateTime::dGetStartPerfCounter() < give)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        vStop();
-        return end_ > 0 ? (when - end_) * 1000.0 : 0.0;
-    }
-    double dCpuSeconds() const { return cpu_; }
-
-private:
-    void vStop() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    std::atomic<bool> stop_{false};
-    std::atomic<double> end_{0};
-    double cpu_ = 0;
-    std::thread thread_;
-};
-
 // 100 mm at 10 mm/s: a move of 10 s. The simulator's thread runs in this process as well:
 // cpu_percent includes the controller's side (not the probe that watches it), caller_cpu_percent
 // is the calling thread alone, on which the axis and its driver run; late_ms is how long after
@@ -176,7 +138,8 @@ void vMeasureA10sMove(benchmark::State& state, const std::string& extra, Wait&& 
     TIselMotor axis;
     axis.InitInstance(bench.file(), 1);
     for (auto _ : state) {
-        TEndProbe probe(bench.sim());
+        auto& sim = bench.sim();
+        benchsupport::EndProbe probe([&sim] { return sim.axis(0).moving; });
         const double cpu = dCpuSeconds();
         const double callerCpu = dThreadCpuSeconds();
         const double wall = TExactDateTime::dGetStartPerfCounter();
@@ -185,9 +148,9 @@ void vMeasureA10sMove(benchmark::State& state, const std::string& extra, Wait&& 
         const double elapsed = done - wall;
         const double caller = dThreadCpuSeconds() - callerCpu;
         const double process = dCpuSeconds() - cpu;
-        state.counters["late_ms"] = probe.dLateMs(done);
+        state.counters["late_ms"] = probe.lateMs(done);
         state.counters["move_s"] = elapsed;
-        state.counters["cpu_percent"] = 100.0 * (process - probe.dCpuSeconds()) / elapsed;
+        state.counters["cpu_percent"] = 100.0 * (process - probe.cpuSeconds()) / elapsed;
         state.counters["caller_cpu_percent"] = 100.0 * caller / elapsed;
     }
 }
