@@ -5,6 +5,7 @@
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "tests/support/ManualClock.h"
+#include "tests/tools/station/InProcessStation.h"
 #include "tools/common/StopSignals.h"
 #include "tools/station/StationCommands.h"
 
@@ -16,41 +17,9 @@
 
 namespace {
 
-const std::string kSource = LX_SOURCE_DIR;
-
-class StationMotionFeaturesTest : public ::testing::Test {
+class StationMotionFeaturesTest : public stationtest::InProcessStation {
 protected:
-    StationMotionFeaturesTest() : messages(std::tmpfile()), readings(std::tmpfile()) {
-        Drovan::Initialize();
-        lx::clearCfgCache();
-        LxStdIniFile ini(kSource + "/examples/sim-station/motors.ini");
-        set.openMotoren(ini);
-        station.emplace(set, options, station::Format::Csv, readings, messages, nullptr);
-        station->run({"referenced", {}});
-    }
-    ~StationMotionFeaturesTest() override {
-        station.reset();
-        set.freeMotoren();
-        Drovan::Finalize();
-        lx::StopSignals::reset();
-        std::fclose(messages);
-        std::fclose(readings);
-    }
-    static std::string text(std::FILE* file) {
-        std::fflush(file);
-        std::rewind(file);
-        std::string all;
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            all += static_cast<char>(c);
-        return all;
-    }
-
-    testsupport::ManualClock clock;
-    std::FILE* messages;
-    std::FILE* readings;
-    TGonioMotorControl set;
-    station::Options options;
-    std::optional<station::Station> station;
+    StationMotionFeaturesTest() { station->run({"referenced", {}}); }
 };
 
 TEST_F(StationMotionFeaturesTest, SetPositionCalibratesAStandingAxisWithinItsLimits) {

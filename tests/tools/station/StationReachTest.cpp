@@ -6,6 +6,7 @@
 #include "services/CfgParameter.h"
 #include "services/LxIniFile.h"
 #include "tests/support/ManualClock.h"
+#include "tests/tools/station/InProcessStation.h"
 #include "tools/common/StopSignals.h"
 #include "tools/station/StationCommands.h"
 
@@ -19,8 +20,6 @@
 #include <string>
 
 namespace {
-
-const std::string kSource = LX_SOURCE_DIR;
 
 // A simulated axis without reading noise that ends every move `shortBy` before its target (towards
 // where it came from) and whose Init returns `initResult`.
@@ -45,38 +44,18 @@ public:
     }
 };
 
-class StationReachTest : public ::testing::Test {
+class StationReachTest : public stationtest::InProcessStation {
 protected:
-    StationReachTest() : messages(std::tmpfile()), readings(std::tmpfile()) {
-        Drovan::Initialize();
-        lx::clearCfgCache();
-        LxStdIniFile ini(kSource + "/examples/sim-station/motors.ini");
-        set.openMotoren(ini);
-        TMotor** axes = set.GetMotoren();
-        delete axes[0];
-        theta = new ShortSimMotor;
-        axes[0] = theta;
-        std::string file = kSource + "/examples/sim-station/theta.ini";
-        theta->InitInstance(file.data(), 1);
-        station.emplace(set, options, station::Format::Csv, readings, messages, nullptr);
-    }
-    ~StationReachTest() override {
-        station.reset();
-        set.freeMotoren();
-        Drovan::Finalize();
-        lx::StopSignals::reset();
-        std::fclose(messages);
-        std::fclose(readings);
-    }
-
-    static std::string text(std::FILE* file) {
-        std::fflush(file);
-        std::rewind(file);
-        std::string all;
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            all += static_cast<char>(c);
-        return all;
-    }
+    StationReachTest()
+        : InProcessStation([](TGonioMotorControl& opened) {
+              TMotor** axes = opened.GetMotoren();
+              delete axes[0];
+              auto* replaced = new ShortSimMotor;
+              axes[0] = replaced;
+              std::string file = stationtest::kSource + "/examples/sim-station/theta.ini";
+              replaced->InitInstance(file.data(), 1);
+          }),
+          theta(static_cast<ShortSimMotor*>(set.GetMotor(0))) {}
 
     template <class Error> std::string failure(const station::Command& command) {
         try {
@@ -87,13 +66,7 @@ protected:
         return {};
     }
 
-    testsupport::ManualClock clock;
-    std::FILE* messages;
-    std::FILE* readings;
-    TGonioMotorControl set;
-    ShortSimMotor* theta = nullptr;
-    station::Options options;
-    std::optional<station::Station> station;
+    ShortSimMotor* theta;
 };
 
 TEST_F(StationReachTest, AMoveIsCheckedAgainstItsTargetWithinTheTolerance) {
