@@ -99,15 +99,19 @@ class TangoDatabase:
         root = os.geteuid() == 0
         as_user = ["--user=root"] if root else []
         data = os.path.join(self.folder.name, "data")
+        # Temporary tables in a folder of its own, not in the shared /tmp.
+        tmp = os.path.join(self.folder.name, "tmp")
+        os.makedirs(tmp, exist_ok=True)
         installed = subprocess.run(
-            [INSTALL_DB, "--no-defaults", f"--datadir={data}", "--auth-root-authentication-method=socket",
+            [INSTALL_DB, "--no-defaults", f"--datadir={data}", f"--tmpdir={tmp}",
+             "--auth-root-authentication-method=socket",
              f"--auth-root-socket-user={pwd.getpwuid(os.geteuid()).pw_name}", "--skip-test-db", *as_user], capture_output=True, text=True, timeout=120)
         if installed.returncode != 0:
             raise RuntimeError(f"mariadb-install-db failed:\n{installed.stdout}{installed.stderr}")
         self.sql_port = free_port()
         with open(os.path.join(self.folder.name, "mysqld.out"), "w") as out:
             self.mysql = subprocess.Popen(
-                [MARIADBD, "--no-defaults", f"--datadir={data}", f"--socket={self.socket}",
+                [MARIADBD, "--no-defaults", f"--datadir={data}", f"--tmpdir={tmp}", f"--socket={self.socket}",
                  f"--port={self.sql_port}", "--bind-address=127.0.0.1", "--skip-log-bin",
                  "--innodb-buffer-pool-size=32M",
                  # TangoAccessControl inserts rows without every column: not in strict mode.
