@@ -11,9 +11,7 @@ installed or the server was not built.
 """
 import math
 import os
-import select
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,17 +19,10 @@ import threading
 import time
 import unittest
 
-try:
-    import tango
-except ImportError as missing:
-    print(f"SKIPPED: python3-tango is not installed ({missing}); ./build.sh deps installs it")
-    sys.exit(77)
-
-SERVER = os.environ.get("LX_TANGO_SERVER", "")
-if not SERVER or not os.path.exists(SERVER):
-    print("SKIPPED: lxtangoserver was not built (no Tango library, pkg-config tango, was found); "
-          "./build.sh deps installs libtango-dev")
-    sys.exit(77)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "tangoserver"))
+# The server tests' pieces; importing them skips (77) without python3-tango or the server.
+from TangoServerTest import SERVER, free_port, read_banner, tango, wait_until  # noqa: E402
 
 SOURCE = os.environ.get("LX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SETS = {"lab1": "motors.ini", "lab2": "motors2.ini"}
@@ -43,40 +34,6 @@ CLIENTS = {
     "first": [("lab1", "theta", (40.0, 10.0)), ("lab2", "phi", (120.0, 30.0))],
     "second": [("lab2", "omega", (100.0, 20.0)), ("lab1", "x", (60.0, 5.0))],
 }
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(condition, deadline, step=0.05):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-def read_banner(stream, deadline):
-    """The server's output up to its "serving" line; what came when that line does not come."""
-    end = time.monotonic() + deadline
-    text = b""
-    while time.monotonic() < end and b"serving" not in text:
-        ready, _, _ = select.select([stream], [], [], 0.1)
-        if ready:
-            chunk = os.read(stream.fileno(), 1)
-            if not chunk:
-                break
-            text += chunk
-    while b"serving" in text and not text.endswith(b"\n"):
-        chunk = os.read(stream.fileno(), 1)
-        if not chunk:
-            break
-        text += chunk
-    return text.decode(errors="replace")
 
 
 class LabTangoTest(unittest.TestCase):
@@ -92,7 +49,7 @@ class LabTangoTest(unittest.TestCase):
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
             cls.servers[instance] = server
             banner = read_banner(server.stdout, START_DEADLINE)
-            if "serving" not in banner:
+            if not banner or "serving" not in banner:
                 cls.tearDownClass()
                 raise RuntimeError(f"lxtangoserver {instance} did not start: {banner}")
             # The further output is kept, so a server never waits for a full pipe.
